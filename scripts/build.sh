@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds the project in build/ (Release).
+# Usage: scripts/build.sh [TARGET...]   (no target: everything, Standalone app included)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${BATHYRA_BUILD_DIR:-build}
+JOBS=${BATHYRA_JOBS:-$(nproc)}
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_SLOPPINESS=time_macros
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$BUILD_DIR" -j "$JOBS" "${targets[@]}"

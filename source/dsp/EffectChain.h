@@ -1,0 +1,82 @@
+#pragma once
+
+#include "dsp/RelaxedAtomic.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <vector>
+
+// The signal-processing engine: filter cascade with LFO in parallel with the waves resonator,
+// then colour, space and output saturation. Knows nothing of the host or the editor: it takes a
+// ProcessSpec, plain settings and audio buffers.
+class EffectChain
+{
+public:
+    static constexpr int maxChannels = 8;
+
+    EffectChain();
+
+    void prepare (const juce::dsp::ProcessSpec& spec);
+    void reset();
+    void process (juce::AudioBuffer<float>& buffer);
+
+    // LFO waveform in [-1, 1] for a shape index and a phase in [0, 1); shapes outside 0..3 are the
+    // sample-and-hold random level.
+    float lfoShapeValue (int shape, float phase) const noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNumChannels() const noexcept { return numChannels; }
+    int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
+
+    // Settings, written whole by the processor's parameter push from any thread.
+    RelaxedAtomic<int> wavesMode { 0 };
+    RelaxedAtomic<float> wavesRate { 1.0f };
+    RelaxedAtomic<float> wavesDepth { 50.0f };
+    RelaxedAtomic<float> wavesFeedback { 0.0f };
+    RelaxedAtomic<float> wavesSpread { 50.0f };
+    RelaxedAtomic<float> baseCutoff { 600.0f };
+    RelaxedAtomic<float> resonance { 30.0f };
+    RelaxedAtomic<int> slope { 1 };
+    RelaxedAtomic<int> lfoShape { 0 };
+    RelaxedAtomic<float> lfoRate { 0.5f };
+    RelaxedAtomic<float> lfoDepth { 50.0f };
+    RelaxedAtomic<int> spaceMode { 2 };
+    RelaxedAtomic<float> preDelay { 0.0f };
+    RelaxedAtomic<float> damp { 50.0f };
+    RelaxedAtomic<float> tone { 0.0f };
+    RelaxedAtomic<float> wet { 35.0f };
+
+private:
+    using SVF = juce::dsp::StateVariableTPTFilter<float>;
+    using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channels);
+    void runCascadeAndWaves (float* const* io, int startSample, int numSamples, int channels);
+    void runSpread (int numSamples);
+    void runPreDelay (int numSamples, int channels);
+    void runToneAndReturn (float* const* io, int startSample, int numSamples, int channels);
+
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    int maximumBlockSize = 0;
+
+    std::array<SVF, 4> cascade;
+    SVF wavesFilter;
+    SVF toneFilter;
+    Delay preDelayLine;
+    std::array<float, maxChannels> wavesFeedbackState {};
+    SVF spreadHighpass;
+    Delay spreadDelayLine;
+    int lastSpaceMode = -1;
+    float lastDamp = -1.0f;
+
+    std::vector<float> monoScratch;
+    juce::AudioBuffer<float> filteredBuffer, mixBuffer, spaceBuffer;
+
+    float lfoPhase = 0.0f;
+    float wavesPhase = 0.0f;
+    float randomValue = 0.0f;
+    juce::Random random;
+};

@@ -1,0 +1,188 @@
+#include "processor/PluginProcessor.h"
+
+namespace
+{
+float decibelsToGain (float decibels) noexcept
+{
+    return decibels > -24.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f;
+}
+} // namespace
+
+CNBathyraAudioProcessor::CNBathyraAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    onValue = parameters.getRawParameterValue (ParameterIDs::on);
+    inputValue = parameters.getRawParameterValue (ParameterIDs::input);
+    mixValue = parameters.getRawParameterValue (ParameterIDs::mix);
+    outputValue = parameters.getRawParameterValue (ParameterIDs::output);
+
+    // The tree ignores a listener that is already registered.
+    for (auto* id : allParameterIds)
+        parameters.addParameterListener (id, this);
+}
+
+CNBathyraAudioProcessor::~CNBathyraAudioProcessor()
+{
+    for (auto* id : allParameterIds)
+        parameters.removeParameterListener (id, this);
+}
+
+const juce::String CNBathyraAudioProcessor::getName() const { return "Bathyra"; }
+
+void CNBathyraAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    const int channels = getTotalNumOutputChannels();
+    effectChain.prepare ({ sampleRate, (juce::uint32) juce::jmax (0, maximumBlockSize), (juce::uint32) channels });
+
+    onOffRamp.reset (sampleRate, 0.012);
+    onOffRamp.setCurrentAndTargetValue (onValue->load() >= 0.5f ? 1.0f : 0.0f);
+
+    preparedBlockSize = maximumBlockSize;
+
+    const int workChannels = juce::jmax (1, getTotalNumInputChannels(), channels);
+    dryBuffer.setSize (workChannels, juce::jmax (1, maximumBlockSize));
+    wetBuffer.setSize (workChannels, juce::jmax (1, maximumBlockSize));
+
+    pushParameters();
+}
+
+void CNBathyraAudioProcessor::releaseResources() { effectChain.reset(); }
+
+void CNBathyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+    juce::ignoreUnused (midiMessages);
+
+    const int n = buffer.getNumSamples();
+    const int totalIn = getTotalNumInputChannels();
+    const int totalOut = getTotalNumOutputChannels();
+
+    if (n > preparedBlockSize || buffer.getNumChannels() > dryBuffer.getNumChannels())
+    {
+        const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+        prepareToPlay (rate, juce::jmax (n, preparedBlockSize));
+    }
+
+    for (int ch = totalIn; ch < totalOut; ++ch)
+        buffer.clear (ch, 0, n);
+
+    const bool on = onValue->load() >= 0.5f;
+    const float inputGain = decibelsToGain (inputValue->load());
+    const float outputGain = decibelsToGain (outputValue->load());
+    const float m = juce::jlimit (0.0f, 1.0f, mixValue->load() * 0.01f);
+
+    onOffRamp.setTargetValue (on ? 1.0f : 0.0f);
+
+    const int channels = buffer.getNumChannels();
+    dryBuffer.setSize (channels, n, false, false, true);
+    wetBuffer.setSize (channels, n, false, false, true);
+    for (int ch = 0; ch < channels; ++ch)
+        dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    buffer.applyGain (inputGain);
+
+    for (int ch = 0; ch < channels; ++ch)
+        wetBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+    effectChain.process (wetBuffer);
+
+    auto* const* out = buffer.getArrayOfWritePointers();
+    const auto* const* wet = wetBuffer.getArrayOfReadPointers();
+    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
+    const float oneMinusM = 1.0f - m;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float theta = onOffRamp.getNextValue() * 1.5707964f;
+        const float s = std::sin (theta);
+        const float c = std::cos (theta);
+
+        for (int j = 0; j < totalOut; ++j)
+            out[j][i] = (m * wet[j][i] + oneMinusM * out[j][i]) * outputGain * s + c * dry[j][i];
+    }
+
+    float peak = 0.0f;
+    for (int j = 0; j < totalOut; ++j)
+        peak = juce::jmax (peak, buffer.getMagnitude (j, 0, n));
+
+    const float previous = outputPeakLevel.load();
+    outputPeakLevel.exchange (juce::jlimit (0.0f, 1.0f, juce::jmax (previous * 0.85f, peak)));
+}
+
+double CNBathyraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool CNBathyraAudioProcessor::acceptsMidi() const { return true; }
+bool CNBathyraAudioProcessor::producesMidi() const { return false; }
+bool CNBathyraAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* CNBathyraAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool CNBathyraAudioProcessor::hasEditor() const { return true; }
+
+int CNBathyraAudioProcessor::getNumPrograms() { return 1; }
+int CNBathyraAudioProcessor::getCurrentProgram() { return 0; }
+void CNBathyraAudioProcessor::setCurrentProgram (int) {}
+
+// The host's program list has one entry; VST3 validators reject a program without a name.
+const juce::String CNBathyraAudioProcessor::getProgramName (int) { return "Default"; }
+void CNBathyraAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void CNBathyraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void CNBathyraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+        {
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+            pushParameters();
+        }
+}
+
+bool CNBathyraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& mainOut = layouts.getMainOutputChannelSet();
+    if (mainOut != juce::AudioChannelSet::mono() && mainOut != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainInputChannelSet() == mainOut;
+}
+
+void CNBathyraAudioProcessor::parameterChanged (const juce::String&, float) { pushParameters(); }
+
+float CNBathyraAudioProcessor::rawValue (const char* parameterID) const noexcept
+{
+    return parameters.getRawParameterValue (parameterID)->load();
+}
+
+void CNBathyraAudioProcessor::pushParameters()
+{
+    namespace id = ParameterIDs;
+    auto& chain = effectChain;
+
+    chain.wavesMode = (int) rawValue (id::wavesMode);
+    chain.wavesRate = rawValue (id::wavesRate);
+    chain.wavesDepth = rawValue (id::wavesDepth);
+    chain.wavesFeedback = rawValue (id::wavesFeedback);
+    chain.wavesSpread = rawValue (id::wavesSpread);
+    chain.baseCutoff = 14000.0f * std::pow (0.0014285714f, rawValue (id::depth) * 0.01f);
+    chain.resonance = rawValue (id::resonance);
+    chain.slope = (int) rawValue (id::slope);
+    chain.lfoShape = (int) rawValue (id::lfoShape);
+    chain.lfoRate = rawValue (id::lfoRate);
+    chain.lfoDepth = rawValue (id::lfoDepth);
+    chain.spaceMode = (int) rawValue (id::spaceMode);
+    chain.preDelay = rawValue (id::preDelay);
+    chain.damp = rawValue (id::damp);
+    chain.tone = rawValue (id::tone);
+    chain.wet = rawValue (id::wet);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new CNBathyraAudioProcessor(); }

@@ -1,0 +1,94 @@
+#include "dsp/EffectChain.h"
+#include "support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void prepareChain (EffectChain& chain, int channels, double rate = 48000.0, int block = 512)
+{
+    chain.prepare ({ rate, (juce::uint32) block, (juce::uint32) channels });
+    chain.baseCutoff = 900.0f;
+    chain.tone = 20.0f;
+}
+} // namespace
+
+TEST (EffectChainFrame, SettingsBeforeTheFirstPush)
+{
+    EffectChain chain;
+    EXPECT_EQ ((int) chain.wavesMode, 0);
+    EXPECT_EQ ((float) chain.wavesRate, 1.0f);
+    EXPECT_EQ ((float) chain.baseCutoff, 600.0f);
+    EXPECT_EQ ((int) chain.slope, 1);
+    EXPECT_EQ ((float) chain.lfoRate, 0.5f);
+    EXPECT_EQ ((int) chain.spaceMode, 2);
+    EXPECT_EQ ((float) chain.tone, 0.0f);
+    EXPECT_EQ ((float) chain.wet, 35.0f);
+    EXPECT_EQ (chain.getSampleRate(), 44100.0);
+    EXPECT_EQ (chain.getNumChannels(), 2);
+}
+
+TEST (EffectChainFrame, EmptyBlockChangesNothing)
+{
+    EffectChain a, b;
+    prepareChain (a, 2);
+    prepareChain (b, 2);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    a.process (empty);
+    juce::AudioBuffer<float> noChannels (0, 64);
+    a.process (noChannels);
+
+    auto x = makeNoise (2, 512), y = x;
+    a.process (x);
+    b.process (y);
+    EXPECT_EQ (maxAbsDifference (x, y), 0.0f); // no phase or state moved
+}
+
+TEST (EffectChainFrame, MonoBlockProcessesChannelZero)
+{
+    EffectChain chain;
+    prepareChain (chain, 1);
+    auto buffer = makeNoise (1, 512);
+    const auto input = buffer;
+    chain.process (buffer);
+    EXPECT_TRUE (allFinite (buffer));
+    EXPECT_GT (maxAbsDifference (input, buffer), 1e-3f);
+}
+
+TEST (EffectChainFrame, ChannelsBeyondThePreparedCountAreLeftUntouched)
+{
+    EffectChain chain;
+    prepareChain (chain, 2);
+    auto buffer = makeNoise (4, 512);
+    const auto input = buffer;
+    chain.process (buffer);
+    for (int ch = 2; ch < 4; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i));
+    EXPECT_GT (maxAbsDifference (input, buffer), 1e-3f);
+}
+
+TEST (EffectChainFrame, ResetMakesTheNextBlockEqualToTheFirstAfterPrepare)
+{
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        EffectChain chain;
+        prepareChain (chain, channels);
+        const auto input = makeNoise (channels, 512, 0.5f, 3);
+
+        auto first = input;
+        chain.process (first);
+        auto more = makeNoise (channels, 512, 0.8f, 4);
+        chain.process (more);
+        chain.process (more);
+
+        chain.reset();
+        auto again = input;
+        chain.process (again);
+        // The output saturator's filter memory survives a reset; it only shifts the first samples by
+        // far less than this.
+        EXPECT_LT (maxAbsDifference (first, again), 1e-4f);
+    }
+}

@@ -1,0 +1,249 @@
+#include "support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr float halfPi = 1.5707964f;
+}
+
+TEST (ProcessorFrame, OffPassesTheInputUnchangedWhateverTheGainsAndMix)
+{
+    ProcessorHarness h;
+    h.set ("on", 0.0f);
+    h.set ("input", 12.0f);
+    h.set ("mix", 37.0f);
+    h.set ("output", -9.0f);
+    h.processor.prepareToPlay (48000.0, 512); // snap the crossfade to off
+
+    const auto input = makeNoise (2, 4096);
+    const auto output = h.run (input);
+    EXPECT_EQ (maxAbsDifference (input, output), 0.0f);
+}
+
+TEST (ProcessorFrame, SwitchingOffCrossfadesWithTheSineCosineLawOver576SamplesAt48k)
+{
+    // With the input gain at -24 dB (silence into the chain and the dry/wet mix) only the
+    // cosine-weighted untouched input remains; at +6.02 dB with mix 0 the sine-weighted part is
+    // twice the input on top of it.
+    auto runSwitchOff = [] (float inputDecibels) {
+        ProcessorHarness h (2, 48000.0, 1024);
+        h.set ("mix", 0.0f);
+        h.set ("input", inputDecibels);
+        auto block = makeConstant (2, 1024, 0.5f);
+        h.processBlock (block);
+        h.set ("on", 0.0f);
+        block = makeConstant (2, 1024, 0.5f);
+        h.processBlock (block);
+        return block;
+    };
+
+    const auto cosinePart = runSwitchOff (-24.0f);
+    const auto both = runSwitchOff (6.02f);
+    const float gain = std::pow (10.0f, 0.05f * 6.02f);
+
+    for (int i = 0; i < 1024; ++i)
+    {
+        SCOPED_TRACE (i);
+        const float v = i < 576 ? 1.0f - (float) (i + 1) / 576.0f : 0.0f;
+        EXPECT_NEAR (cosinePart.getSample (0, i), 0.5f * std::cos (v * halfPi), 2e-6f);
+        EXPECT_NEAR ((both.getSample (1, i) - cosinePart.getSample (1, i)) / (0.5f * gain), std::sin (v * halfPi), 2e-5f);
+    }
+    EXPECT_EQ (cosinePart.getSample (0, 575), 0.5f); // the fade has reached the dry signal
+}
+
+TEST (ProcessorFrame, InputAndOutputGainsAndTheirSilentEnd)
+{
+    const struct
+    {
+        float input, output, expectedGain;
+    } cases[] = {
+        { -24.0f, 0.0f, 0.0f },
+        { -23.99f, 0.0f, std::pow (10.0f, -1.1995f) },
+        { 6.0f, 0.0f, std::pow (10.0f, 0.3f) },
+        { 0.0f, -24.0f, 0.0f },
+        { 3.0f, -9.0f, std::pow (10.0f, 0.15f) * std::pow (10.0f, -0.45f) },
+    };
+    const auto input = makeNoise (2, 2048);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.input) + " dB in, " + juce::String (c.output) + " dB out");
+        ProcessorHarness h;
+        h.set ("mix", 0.0f);
+        h.set ("input", c.input);
+        h.set ("output", c.output);
+        const auto output = h.run (input);
+        for (int i = 0; i < 2048; i += 37)
+            EXPECT_NEAR (output.getSample (0, i), input.getSample (0, i) * c.expectedGain, 1e-5f);
+    }
+}
+
+TEST (ProcessorFrame, MixBlendsProcessedAndInputLinearly)
+{
+    const auto input = makeNoise (2, 4096, 0.3f);
+    auto render = [&input] (float mix) {
+        ProcessorHarness h;
+        h.set ("mix", mix);
+        h.set ("input", 2.0f);
+        return h.run (input);
+    };
+    const auto dry = render (0.0f);
+    const auto wet = render (100.0f);
+    const auto blend = render (37.0f);
+
+    EXPECT_GT (maxAbsDifference (dry, wet), 0.01f); // the chain really changes the sound
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_NEAR (blend.getSample (ch, i), 0.37f * wet.getSample (ch, i) + 0.63f * dry.getSample (ch, i), 1e-5f);
+}
+
+TEST (ProcessorFrame, LongerBlockRePreparesAndSnapsTheCrossfadeWithoutFading)
+{
+    ProcessorHarness h (2, 48000.0, 512);
+    auto warmUp = makeNoise (2, 512);
+    h.processBlock (warmUp);
+
+    h.set ("on", 0.0f);
+    const auto input = makeNoise (2, 1024, 0.5f, 99);
+    auto block = input;
+    h.processBlock (block); // 1024 > 512: re-prepared at 1024, crossfade snapped to off
+    EXPECT_EQ (maxAbsDifference (input, block), 0.0f);
+
+    // And the chain was reset: switching on again after a fresh prepare matches a new instance.
+    h.set ("on", 1.0f);
+    h.processor.prepareToPlay (48000.0, 1024);
+    ProcessorHarness fresh (2, 48000.0, 1024);
+    auto a = input, b = input;
+    h.processBlock (a);
+    fresh.processBlock (b);
+    EXPECT_LT (maxAbsDifference (a, b), 1e-6f);
+}
+
+namespace
+{
+// Accepts mono in, stereo out so that the frame's handling of outputs without an input shows.
+struct MonoToStereoProcessor : CNBathyraAudioProcessor
+{
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        return layouts.getMainInputChannelSet() == juce::AudioChannelSet::mono()
+               && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    }
+};
+} // namespace
+
+TEST (ProcessorFrame, OutputChannelsWithoutAnInputAreClearedBeforeProcessing)
+{
+    MonoToStereoProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    // Switched off, the output is the frame's dry copy: the input with those channels cleared.
+    auto* on = processor.parameters.getParameter ("on");
+    on->setValueNotifyingHost (0.0f);
+    processor.prepareToPlay (48000.0, 256);
+
+    auto buffer = makeNoise (2, 256, 0.2f);
+    const auto input = buffer;
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.9f, 256); // stale data in the output-only channel
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), input.getSample (0, i));
+}
+
+TEST (ProcessorFrame, PeakLevelDecaysPerBlockAndIsClamped)
+{
+    ProcessorHarness h;
+    h.set ("on", 0.0f);
+    h.processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (h.processor.getOutputPeakLevel(), 0.0f);
+
+    auto full = makeConstant (2, 512, 1.0f);
+    h.processBlock (full);
+    EXPECT_FLOAT_EQ (h.processor.getOutputPeakLevel(), 1.0f);
+
+    auto silence = makeConstant (2, 100, 0.0f); // the decay is per block, whatever its length
+    h.processBlock (silence);
+    EXPECT_FLOAT_EQ (h.processor.getOutputPeakLevel(), 0.85f);
+    silence = makeConstant (2, 7, 0.0f);
+    h.processBlock (silence);
+    EXPECT_FLOAT_EQ (h.processor.getOutputPeakLevel(), 0.7225f);
+
+    auto hot = makeConstant (2, 64, 0.0f);
+    hot.setSample (1, 10, 1.5f);
+    h.processBlock (hot);
+    EXPECT_FLOAT_EQ (h.processor.getOutputPeakLevel(), 1.0f);
+}
+
+TEST (ProcessorFrame, BusLayoutsMonoAndStereoOnly)
+{
+    CNBathyraAudioProcessor processor;
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } cases[] = {
+        { Set::mono(), Set::mono(), true },         { Set::stereo(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), false },      { Set::mono(), Set::stereo(), false },
+        { Set::create5point1(), Set::create5point1(), false }, { Set::disabled(), Set::stereo(), false },
+        { Set::disabled(), Set::disabled(), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.in.getDescription() + " -> " + c.out.getDescription());
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted);
+    }
+}
+
+TEST (ProcessorFrame, HostFacingAnswers)
+{
+    CNBathyraAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Bathyra");
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    processor.setCurrentProgram (5);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    processor.changeProgramName (0, "Renamed");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+}
+
+TEST (ProcessorFrame, ParameterChangesReachTheChainSettings)
+{
+    CNBathyraAudioProcessor processor;
+    auto set = [&processor] (const char* id, float value) {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    };
+    auto& chain = processor.effectChain;
+
+    set ("depth", 0.0f);
+    EXPECT_FLOAT_EQ (chain.baseCutoff, 14000.0f);
+    set ("depth", 100.0f);
+    EXPECT_NEAR (chain.baseCutoff, 20.0f, 1e-3f);
+    set ("depth", 80.0f);
+    EXPECT_NEAR (chain.baseCutoff, 74.1f, 0.05f);
+
+    set ("spaceMode", 5.0f);
+    EXPECT_EQ ((int) chain.spaceMode, 5);
+    set ("tone", -42.5f);
+    EXPECT_FLOAT_EQ (chain.tone, -42.5f);
+    set ("wavesRate", 3.3f);
+    EXPECT_NEAR (chain.wavesRate, 3.3f, 1e-6f);
+}

@@ -1,0 +1,174 @@
+#include "RenderOptions.h"
+
+#include <cmath>
+#include <cstdlib>
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+
+    const auto utf8 = trimmed.toStdString();
+    char* end = nullptr;
+    const double value = std::strtod (utf8.c_str(), &end);
+    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+juce::String renderUsage()
+{
+    return "Usage: bathyra-render [INPUT] -o OUTPUT.wav [options]\n"
+           "\n"
+           "Runs an audio file through the Bathyra effect at the file's own sample rate and\n"
+           "channel count (mono or stereo) and writes the result as a WAV file.\n"
+           "INPUT is a WAV or AIFF file. Without INPUT, a built-in 6-second stereo test phrase\n"
+           "at 48 kHz is rendered (synthesised by the tool: a plucked chord sequence over a\n"
+           "soft kick and hi-hat pattern).\n"
+           "\n"
+           "Options:\n"
+           "  -o, --output FILE    the WAV file to write (required)\n"
+           "  --set ID=VALUE       set a parameter in its own units, e.g. --set depth=90,\n"
+           "                       --set spaceMode=4 or --set spaceMode=Deep (repeatable)\n"
+           "  --block N            host block size in samples, 1 to 65536 (default 512)\n"
+           "  --tail SECONDS       render this much reverb tail after the input ends (default 0)\n"
+           "  --bits 16|24|32      output sample format: 16/24-bit PCM or 32-bit float (default 32)\n"
+           "  -h, --help           show this text\n"
+           "\n"
+           "Parameters: on input mix output wavesMode wavesRate wavesDepth wavesFeedback\n"
+           "wavesSpread depth resonance slope lfoShape lfoRate lfoDepth spaceMode preDelay\n"
+           "damp tone wet\n";
+}
+
+ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
+{
+    ParsedArguments result;
+    auto& options = result.options;
+    bool haveOutput = false;
+
+    auto fail = [&result] (const juce::String& message) {
+        result.error = message;
+        return result;
+    };
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& arg = arguments[i];
+
+        auto needValue = [&] (juce::String& value) {
+            if (i + 1 >= arguments.size())
+                return false;
+            value = arguments[++i];
+            return true;
+        };
+
+        juce::String value;
+
+        if (arg == "-h" || arg == "--help")
+        {
+            options.showHelp = true;
+        }
+        else if (arg == "-o" || arg == "--output")
+        {
+            if (! needValue (value) || value.isEmpty())
+                return fail (arg + " needs a file name");
+            options.outputFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            haveOutput = true;
+        }
+        else if (arg == "--set")
+        {
+            if (! needValue (value))
+                return fail ("--set needs ID=VALUE");
+            const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();
+            if (! value.contains ("=") || id.isEmpty())
+                return fail ("--set needs ID=VALUE, got '" + value + "'");
+            options.settings.push_back ({ id, value.fromFirstOccurrenceOf ("=", false, false).trim() });
+        }
+        else if (arg == "--block")
+        {
+            if (! needValue (value))
+                return fail ("--block needs a number of samples");
+            const auto n = parseNumber (value);
+            if (! n || *n != std::floor (*n) || *n < 1 || *n > 65536)
+                return fail ("--block must be a whole number from 1 to 65536, got '" + value + "'");
+            options.blockSize = (int) *n;
+        }
+        else if (arg == "--tail")
+        {
+            if (! needValue (value))
+                return fail ("--tail needs a number of seconds");
+            const auto seconds = parseNumber (value);
+            if (! seconds || *seconds < 0 || *seconds > 3600)
+                return fail ("--tail must be a number of seconds from 0 to 3600, got '" + value + "'");
+            options.tailSeconds = *seconds;
+        }
+        else if (arg == "--bits")
+        {
+            if (! needValue (value))
+                return fail ("--bits needs 16, 24 or 32");
+            if (value != "16" && value != "24" && value != "32")
+                return fail ("--bits must be 16, 24 or 32, got '" + value + "'");
+            options.bitsPerSample = value.getIntValue();
+        }
+        else if (arg.startsWith ("-") && arg.length() > 1)
+        {
+            return fail ("unknown option '" + arg + "' (see --help)");
+        }
+        else
+        {
+            if (options.inputFile)
+                return fail ("more than one input file given ('" + arg + "')");
+            options.inputFile = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+        }
+    }
+
+    if (! options.showHelp && ! haveOutput)
+        return fail ("no output file given (use -o OUTPUT.wav)");
+
+    return result;
+}
+
+juce::String applyParameterSetting (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID,
+                                    const juce::String& valueText)
+{
+    auto* parameter = parameters.getParameter (parameterID);
+    if (parameter == nullptr)
+        return "unknown parameter '" + parameterID + "'";
+
+    float value = 0.0f;
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+    {
+        const int byName = choice->choices.indexOf (valueText, true);
+        if (byName >= 0)
+            value = (float) byName;
+        else if (const auto index = parseNumber (valueText); index && *index == std::floor (*index)
+                                                             && *index >= 0 && *index < choice->choices.size())
+            value = (float) *index;
+        else
+            return "'" + valueText + "' is not a choice of " + parameterID + " (" + choice->choices.joinIntoString (", ")
+                   + ", or 0 to " + juce::String (choice->choices.size() - 1) + ")";
+    }
+    else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+    {
+        const auto word = valueText.trim().toLowerCase();
+        if (word == "1" || word == "on" || word == "true")
+            value = 1.0f;
+        else if (word == "0" || word == "off" || word == "false")
+            value = 0.0f;
+        else
+            return "'" + valueText + "' is not a value of " + parameterID + " (use on/off or 1/0)";
+    }
+    else
+    {
+        const auto number = parseNumber (valueText);
+        if (! number)
+            return "'" + valueText + "' is not a number (for " + parameterID + ")";
+        value = (float) *number;
+    }
+
+    // Values outside the range end at its nearest end, as for presets and host automation.
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    return {};
+}
