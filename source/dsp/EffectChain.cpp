@@ -46,31 +46,13 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     numChannels = juce::jlimit (1, maxChannels, (int) spec.numChannels);
     maximumBlockSize = std::max (1, (int) spec.maximumBlockSize);
 
-    const juce::dsp::ProcessSpec chainSpec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) numChannels };
+    cascadeResonance.fill (butterworthQ);
+    wavesFilter.setTuning (1000.0f, 2.0f, sampleRate);
+    toneFilter.setTuning (1000.0f, butterworthQ, sampleRate);
+    spreadHighpass.setTuning (120.0f, butterworthQ, sampleRate);
 
-    for (auto& stage : cascade)
-    {
-        stage.prepare (chainSpec);
-        stage.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    }
-
-    wavesFilter.prepare (chainSpec);
-    wavesFilter.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
-    wavesFilter.setResonance (2.0f);
-
-    toneFilter.prepare (chainSpec);
-    toneFilter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    toneFilter.setResonance (butterworthQ);
-
-    spreadHighpass.prepare (chainSpec);
-    spreadHighpass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-    spreadHighpass.setResonance (butterworthQ);
-    spreadHighpass.setCutoffFrequency (120.0f);
-
-    spreadDelayLine.setMaximumDelayInSamples (4 + (int) (0.02 * sampleRate));
-    spreadDelayLine.prepare (chainSpec);
-    preDelayLine.setMaximumDelayInSamples (4 + (int) (0.25 * sampleRate));
-    preDelayLine.prepare (chainSpec);
+    spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate));
+    preDelayLine.prepare (numChannels, 4 + (int) (0.25 * sampleRate));
 
     lastSpaceMode = -1;
     lastDamp = -1.0f;
@@ -151,9 +133,10 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     const auto ceiling = (float) (0.49 * sampleRate);
 
     for (int k = 0; k < 4; ++k)
-        cascade[(size_t) k].setResonance (activeStages == k + 1 ? resonantQ : butterworthQ);
+        cascadeResonance[(size_t) k] = activeStages == k + 1 ? resonantQ : butterworthQ;
+    const float lastStageResonance = cascadeResonance[(size_t) activeStages - 1];
 
-    wavesFilter.setCutoffFrequency (clampCutoff (wavesCentreFrequency (wavesMode), ceiling));
+    wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (wavesMode), ceiling), 2.0f, sampleRate);
     const float feedbackGain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
     const float amplitudeDepth = wavesDepth * 0.01f;
     const auto sineIncrement = (float) ((double) wavesRate / sampleRate);
@@ -171,8 +154,9 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
         const float lfo = lfoShapeValue (lfoShape, lfoPhase);
         const float cutoff = clampCutoff (std::pow (2.0f, lfo * excursion) * baseCutoff, ceiling);
 
-        for (int k = 0; k < activeStages; ++k)
-            cascade[(size_t) k].setCutoffFrequency (cutoff);
+        const float g = SVF::tangent (cutoff, sampleRate);
+        const auto butterworth = SVF::tune (g, butterworthQ);
+        const auto resonant = SVF::tune (g, lastStageResonance);
 
         const float amplitude = (std::sin (wavesPhase * twoPi) * 0.5f + 0.5f) * amplitudeDepth;
 
@@ -181,12 +165,12 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
             const float x = io[j][startSample + i];
 
             float y = x;
-            for (int k = 0; k < activeStages; ++k)
-                y = cascade[(size_t) k].processSample (j, y);
-            filtered[j][i] = y;
+            for (int k = 0; k < activeStages - 1; ++k)
+                y = cascade[(size_t) k].process<SVF::Output::lowpass> (j, y, butterworth);
+            filtered[j][i] = cascade[(size_t) activeStages - 1].process<SVF::Output::lowpass> (j, y, resonant);
 
             const float v = std::tanh (wavesFeedbackState[(size_t) j]) * feedbackGain + x;
-            const float z = wavesFilter.processSample (j, v);
+            const float z = wavesFilter.process<SVF::Output::bandpass> (j, v);
             wavesFeedbackState[(size_t) j] = z;
             waves[j][i] = z * amplitude;
         }
@@ -219,9 +203,8 @@ void EffectChain::runSpread (int n)
         const float l = left[i];
         const float r = right[i];
         const float mid = (l + r) * 0.5f;
-        const float h = spreadHighpass.processSample (0, mid);
-        spreadDelayLine.pushSample (0, h);
-        const float d = spreadDelayLine.popSample (0) * s;
+        const float h = spreadHighpass.process<SVF::Output::highpass> (0, mid);
+        const float d = spreadDelayLine.pushAndPop (0, h) * s;
         left[i] = l * direct + d;
         right[i] = r * direct - d;
     }
@@ -241,16 +224,13 @@ void EffectChain::runPreDelay (int n, int m)
 
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < m; ++j)
-        {
-            preDelayLine.pushSample (j, send[j][i]);
-            send[j][i] = preDelayLine.popSample (j);
-        }
+            send[j][i] = preDelayLine.pushAndPop (j, send[j][i]);
 }
 
 void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m)
 {
     const float cutoff = 20.0f * std::pow (400.0f, (tone + 100.0f) / 200.0f);
-    toneFilter.setCutoffFrequency (clampCutoff (cutoff, (float) (0.49 * sampleRate)));
+    toneFilter.setTuning (clampCutoff (cutoff, (float) (0.49 * sampleRate)), butterworthQ, sampleRate);
     const float level = wet * 0.01f;
 
     const float* send[maxChannels];
@@ -263,5 +243,5 @@ void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
 
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < m; ++j)
-            io[j][startSample + i] = toneFilter.processSample (j, send[j][i]) * level + dry[j][i];
+            io[j][startSample + i] = toneFilter.process<SVF::Output::lowpass> (j, send[j][i]) * level + dry[j][i];
 }

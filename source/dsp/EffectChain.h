@@ -1,6 +1,8 @@
 #pragma once
 
+#include "dsp/DelayBuffer.h"
 #include "dsp/RelaxedAtomic.h"
+#include "dsp/TptFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -49,8 +51,10 @@ public:
     RelaxedAtomic<float> wet { 35.0f };
 
 private:
-    using SVF = juce::dsp::StateVariableTPTFilter<float>;
-    using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    // The framework's TPT state-variable filter and interpolating delay line, reimplemented with the
+    // same arithmetic so that they inline and the cascade's stages can share one tangent per sample.
+    using SVF = TptFilter<maxChannels>;
+    using Delay = DelayBuffer;
 
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channels);
     void runCascadeAndWaves (float* const* io, int startSample, int numSamples, int channels);
@@ -63,6 +67,7 @@ private:
     int maximumBlockSize = 0;
 
     std::array<SVF, 4> cascade;
+    std::array<float, 4> cascadeResonance {};
     SVF wavesFilter;
     SVF toneFilter;
     Delay preDelayLine;

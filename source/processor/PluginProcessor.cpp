@@ -54,7 +54,7 @@ void CNBathyraAudioProcessor::releaseResources() { effectChain.reset(); }
 void CNBathyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused (midiMessages);
+    midiLearnManager.processMidi (midiMessages);
 
     const int n = buffer.getNumSamples();
     const int totalIn = getTotalNumInputChannels();
@@ -131,20 +131,35 @@ void CNBathyraAudioProcessor::setCurrentProgram (int) {}
 const juce::String CNBathyraAudioProcessor::getProgramName (int) { return "Default"; }
 void CNBathyraAudioProcessor::changeProgramName (int, const juce::String&) {}
 
+// Hosts may call the state functions from any thread. Both hold the MIDI learn manager's state
+// lock, which every message-thread change of the mappings or of the state tree's structure holds
+// too; the audio thread never takes it. The saved document gets a fresh MIDI_MAPPINGS child in the
+// copy, so the live tree is only changed off the message thread inside replaceState.
 void CNBathyraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
+    const juce::ScopedLock lock (midiLearnManager.getStateLock());
+
+    auto state = parameters.copyState();
+    midiLearnManager.writeMappingsToState (state);
+
+    destData.reset();
+    if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void CNBathyraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::ScopedLock lock (midiLearnManager.getStateLock());
+
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName (parameters.state.getType()))
         {
             parameters.replaceState (juce::ValueTree::fromXml (*xml));
             pushParameters();
         }
+
+    // Also after a rejected block: the live tree's own mappings come back unchanged.
+    midiLearnManager.readMappingsFromState();
 }
 
 bool CNBathyraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

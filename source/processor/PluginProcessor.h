@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/EffectChain.h"
+#include "presets/MidiLearnManager.h"
 #include "processor/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -55,6 +56,11 @@ private:
     int preparedBlockSize = 0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> onOffRamp;
     std::atomic<float> outputPeakLevel { 0.0f };
+
+public:
+    MidiLearnManager midiLearnManager { parameters };
+
+private:
 
     // Work copies of the block (untouched input and the chain's send), sized in prepareToPlay so
     // that processing never allocates.

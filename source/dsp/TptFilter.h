@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cmath>
+
+// The framework's topology-preserving-transform state-variable filter (juce::dsp::
+// StateVariableTPTFilter<float>) with identical arithmetic, inlined, with fixed per-channel state
+// and with its tuning separable from the state so that several filters can share one tangent.
+template <int MaxChannels>
+class TptFilter
+{
+public:
+    enum class Output
+    {
+        lowpass,
+        bandpass,
+        highpass
+    };
+
+    struct Tuning
+    {
+        float g = 0.0f, h = 0.0f, r2 = 0.0f;
+    };
+
+    // g = tan(pi * cutoff / rate) in double, stored in float, as the framework computes it.
+    static float tangent (float cutoff, double sampleRate) noexcept
+    {
+        return (float) std::tan (juce::MathConstants<double>::pi * (double) cutoff / sampleRate);
+    }
+
+    static Tuning tune (float g, float resonance) noexcept
+    {
+        const auto r2 = (float) (1.0 / resonance);
+        return { g, (float) (1.0 / (1.0 + r2 * g + g * g)), r2 };
+    }
+
+    void setTuning (float cutoff, float resonance, double sampleRate) noexcept
+    {
+        tuning = tune (tangent (cutoff, sampleRate), resonance);
+    }
+
+    template <Output output>
+    float process (int channel, float x, const Tuning& t) noexcept
+    {
+        auto& ls1 = s1[(size_t) channel];
+        auto& ls2 = s2[(size_t) channel];
+        const float yHP = t.h * (x - ls1 * (t.g + t.r2) - ls2);
+        const float yBP = yHP * t.g + ls1;
+        ls1 = yHP * t.g + yBP;
+        const float yLP = yBP * t.g + ls2;
+        ls2 = yBP * t.g + yLP;
+
+        if constexpr (output == Output::lowpass)
+            return yLP;
+        else if constexpr (output == Output::bandpass)
+            return yBP;
+        else
+            return yHP;
+    }
+
+    template <Output output>
+    float process (int channel, float x) noexcept
+    {
+        return process<output> (channel, x, tuning);
+    }
+
+    void reset() noexcept
+    {
+        s1.fill (0.0f);
+        s2.fill (0.0f);
+    }
+
+    Tuning tuning;
+
+private:
+    std::array<float, MaxChannels> s1 {}, s2 {};
+};
