@@ -9,11 +9,13 @@ JOBS=${BATHYRA_JOBS:-$(nproc)}
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_SLOPPINESS=time_macros
+  export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$PWD"
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+# Extra configure options, e.g. BATHYRA_CMAKE_ARGS="-DBATHYRA_SANITIZER=thread".
+read -r -a extra <<< "${BATHYRA_CMAKE_ARGS:-}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "${extra[@]}" >/dev/null
 
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done

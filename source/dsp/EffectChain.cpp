@@ -54,10 +54,12 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate));
     preDelayLine.prepare (numChannels, 4 + (int) (0.25 * sampleRate));
 
+    space.prepare (maximumBlockSize);
     lastSpaceMode = -1;
     lastDamp = -1.0f;
-
+    saturator.prepare (sampleRate);
     monoScratch.assign ((size_t) maximumBlockSize, 0.0f);
+    colour.prepare (sampleRate, maximumBlockSize);
 
     for (auto* work : { &filteredBuffer, &mixBuffer, &spaceBuffer })
         if (work->getNumChannels() != numChannels || work->getNumSamples() != maximumBlockSize)
@@ -76,6 +78,8 @@ void EffectChain::reset()
 
     preDelayLine.reset();
     spreadDelayLine.reset();
+    space.reset();
+    colour.reset();
 
     lastSpaceMode = -1;
     lastDamp = -1.0f;
@@ -113,6 +117,8 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
     if (m >= 2 && wavesSpread > 0.01f)
         runSpread (n);
 
+    colour.process (filteredBuffer.getArrayOfWritePointers(), m, n);
+
     for (int j = 0; j < m; ++j)
     {
         juce::FloatVectorOperations::add (mixBuffer.getWritePointer (j), filteredBuffer.getReadPointer (j), n);
@@ -120,7 +126,45 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
     }
 
     runPreDelay (n, m);
+    updateSpaceCoefficients();
+    space.process (spaceBuffer.getArrayOfWritePointers(), m, n);
     runToneAndReturn (io, startSample, n, m);
+    runSaturator (io, startSample, n, m);
+}
+
+// Decay and damping follow their settings lazily; a NaN damp always counts as a change.
+void EffectChain::updateSpaceCoefficients()
+{
+    const int mode = spaceMode;
+    if (mode != lastSpaceMode)
+    {
+        const auto gains = spaceDecayGains (mode);
+        space.gHigh = gains.gHigh;
+        space.gLow = gains.gLow;
+        lastSpaceMode = mode;
+    }
+
+    const float dampPercent = damp;
+    if (dampPercent != lastDamp || std::isnan (dampPercent))
+    {
+        const auto shelf = spaceDampingCoefficients (dampPercent);
+        space.b0 = shelf.b0;
+        space.b1 = shelf.b1;
+        space.na1 = shelf.na1;
+        lastDamp = dampPercent;
+    }
+}
+
+// On mono material a copy of channel 0 stands in for the right channel; its result is dropped.
+void EffectChain::runSaturator (float* const* io, int startSample, int n, int m)
+{
+    if (m >= 2)
+    {
+        saturator.process (io[0] + startSample, io[1] + startSample, n);
+        return;
+    }
+    juce::FloatVectorOperations::copy (monoScratch.data(), io[0] + startSample, n);
+    saturator.process (io[0] + startSample, monoScratch.data(), n);
 }
 
 void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, int m)
@@ -185,6 +229,7 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
         if (lfoPhase > newPhase)
             randomValue = random.nextFloat() * 2.0f - 1.0f;
         lfoPhase = newPhase;
+        lastCutoff = cutoff;
     }
 }
 

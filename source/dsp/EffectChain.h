@@ -1,7 +1,10 @@
 #pragma once
 
+#include "dsp/ColourStage.h"
 #include "dsp/DelayBuffer.h"
+#include "dsp/OutputSaturator.h"
 #include "dsp/RelaxedAtomic.h"
+#include "dsp/SpaceReverb.h"
 #include "dsp/TptFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -32,6 +35,14 @@ public:
     int getNumChannels() const noexcept { return numChannels; }
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
 
+    // Read-only views of the last block's stage signals, for inspection and measurement: the
+    // filtered signal after the colour stage, the mix signal (waves + filtered), the reverb send
+    // after pre-delay and reverb; and the swept cutoff of the last sample.
+    const juce::AudioBuffer<float>& getFilteredSignal() const noexcept { return filteredBuffer; }
+    const juce::AudioBuffer<float>& getMixSignal() const noexcept { return mixBuffer; }
+    const juce::AudioBuffer<float>& getSpaceSignal() const noexcept { return spaceBuffer; }
+    float getLastCutoff() const noexcept { return lastCutoff; }
+
     // Settings, written whole by the processor's parameter push from any thread.
     RelaxedAtomic<int> wavesMode { 0 };
     RelaxedAtomic<float> wavesRate { 1.0f };
@@ -61,6 +72,8 @@ private:
     void runSpread (int numSamples);
     void runPreDelay (int numSamples, int channels);
     void runToneAndReturn (float* const* io, int startSample, int numSamples, int channels);
+    void updateSpaceCoefficients();
+    void runSaturator (float* const* io, int startSample, int numSamples, int channels);
 
     double sampleRate = 44100.0;
     int numChannels = 2;
@@ -71,11 +84,14 @@ private:
     SVF wavesFilter;
     SVF toneFilter;
     Delay preDelayLine;
+    SpaceReverb space;
     std::array<float, maxChannels> wavesFeedbackState {};
     SVF spreadHighpass;
     Delay spreadDelayLine;
     int lastSpaceMode = -1;
     float lastDamp = -1.0f;
+    ColourStage colour;
+    OutputSaturator saturator;
 
     std::vector<float> monoScratch;
     juce::AudioBuffer<float> filteredBuffer, mixBuffer, spaceBuffer;
@@ -84,4 +100,5 @@ private:
     float wavesPhase = 0.0f;
     float randomValue = 0.0f;
     juce::Random random;
+    float lastCutoff = 0.0f;
 };

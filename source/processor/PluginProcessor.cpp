@@ -1,5 +1,7 @@
 #include "processor/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
+
 namespace
 {
 float decibelsToGain (float decibels) noexcept
@@ -22,6 +24,8 @@ CNBathyraAudioProcessor::CNBathyraAudioProcessor()
     // The tree ignores a listener that is already registered.
     for (auto* id : allParameterIds)
         parameters.addParameterListener (id, this);
+
+    loadSkinImages (skinImages, findSkinFolder());
 }
 
 CNBathyraAudioProcessor::~CNBathyraAudioProcessor()
@@ -118,7 +122,7 @@ bool CNBathyraAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* CNBathyraAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new CNBathyraAudioProcessorEditor (*this, parameters);
 }
 
 bool CNBathyraAudioProcessor::hasEditor() const { return true; }

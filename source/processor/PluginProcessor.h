@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/EffectChain.h"
+#include "editor/SkinImages.h"
 #include "presets/MidiLearnManager.h"
 #include "processor/Parameters.h"
 
@@ -48,6 +49,7 @@ public:
     float getOutputPeakLevel() const noexcept { return outputPeakLevel.load(); }
 
     juce::AudioProcessorValueTreeState parameters;
+    SkinImages skinImages; // loaded once, shared with every editor
     EffectChain effectChain;
 
 private:

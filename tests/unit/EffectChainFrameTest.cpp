@@ -75,20 +75,29 @@ TEST (EffectChainFrame, ResetMakesTheNextBlockEqualToTheFirstAfterPrepare)
     {
         SCOPED_TRACE (channels);
         EffectChain chain;
-        prepareChain (chain, channels);
-        const auto input = makeNoise (channels, 512, 0.5f, 3);
+        prepareChain (chain, channels, 48000.0, 4096);
+        const auto input = makeNoise (channels, 4096, 0.5f, 3);
 
         auto first = input;
         chain.process (first);
-        auto more = makeNoise (channels, 512, 0.8f, 4);
+        auto more = makeNoise (channels, 4096, 0.8f, 4);
         chain.process (more);
         chain.process (more);
 
         chain.reset();
         auto again = input;
         chain.process (again);
-        // The output saturator's filter memory survives a reset; it only shifts the first samples by
-        // far less than this.
-        EXPECT_LT (maxAbsDifference (first, again), 1e-4f);
+
+        // Only the output saturator's filter memory survives a reset: its difference dies away
+        // within the first milliseconds, while every other stage starts from silence again.
+        float early = 0.0f, late = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < 4096; ++i)
+            {
+                const float d = std::abs (first.getSample (ch, i) - again.getSample (ch, i));
+                (i < 512 ? early : late) = std::max (i < 512 ? early : late, d);
+            }
+        EXPECT_LT (early, 0.05f);
+        EXPECT_EQ (late, 0.0f);
     }
 }

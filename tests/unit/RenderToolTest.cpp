@@ -1,4 +1,5 @@
 // Runs the built bathyra-render executable the way a user does.
+#include "presets/FactoryPresets.h"
 #include "support/ProcessorHarness.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -173,4 +174,116 @@ TEST_F (RenderTool, HelpDescribesTheBuiltInInput)
     EXPECT_EQ (result.exitCode, 0);
     EXPECT_TRUE (result.output.contains ("Usage: bathyra-render"));
     EXPECT_TRUE (result.output.contains ("built-in 6-second stereo test phrase"));
+}
+
+TEST_F (RenderTool, ListPresetsPrintsTheFactoryListWithoutAnOutputFile)
+{
+    const auto result = runRender ({ "--list-presets" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    juce::StringArray lines;
+    lines.addLines (result.output.trimEnd());
+    juce::StringArray expected;
+    for (const auto& entry : loadFactoryPresetList())
+        expected.add (entry.displayName);
+    ASSERT_EQ (lines.size(), 250);
+    EXPECT_EQ (lines, expected);
+    EXPECT_EQ (lines[4], "005 - Bathyra's Lair");
+}
+
+TEST_F (RenderTool, FactoryPresetByNumberOrNameAndPresetFileApplyBeforeSettings)
+{
+    const auto in = folder.getChildFile ("noise.wav");
+    const auto noise = makeNoise (2, 9000, 0.4f);
+    writeWav (in, noise, 48000.0, 32);
+
+    const auto userPreset = folder.getChildFile ("Murk.bthy");
+    userPreset.replaceWithText ("<PARAMETERS><PARAM id=\"depth\" value=\"20\"/><PARAM id=\"spaceMode\" value=\"0\"/></PARAMETERS>");
+
+    const juce::StringArray ways[] = {
+        { "--set", "wet=40", "--preset", "5" },
+        { "--preset", "005", "--set", "wet=40" },
+        { "--preset", "005 - Bathyra's Lair", "--set", "wet=40" },
+        { "--preset", "bathyra's lair", "--set", "wet=40" },
+    };
+    juce::File first;
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.joinIntoString (" "));
+        const auto out = folder.getNonexistentChildFile ("preset", ".wav");
+        juce::StringArray arguments { in.getFullPathName(), "-o", out.getFullPathName() };
+        arguments.addArray (way);
+        const auto result = runRender (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        if (first == juce::File())
+            first = out;
+        else
+            EXPECT_TRUE (out.hasIdenticalContentTo (first));
+    }
+
+    const auto layered = path ("layered.wav");
+    ASSERT_EQ (runRender ({ in.getFullPathName(), "-o", layered, "--set", "wet=40", "--preset-file", userPreset.getFullPathName(),
+                            "--preset", "Bathyra's Lair" })
+                   .exitCode,
+               0);
+
+    auto render = [&] (bool withFile) {
+        ProcessorHarness h (2, 48000.0, 512);
+        applyPresetXml (h.processor, readPresetDocument (findEmbeddedResource ("005_Bathyras_Lair.bthy")));
+        if (withFile)
+            applyPresetXml (h.processor, readPresetFile (userPreset));
+        h.set ("wet", 40.0f);
+        return h.run (noise);
+    };
+
+    auto read = [] (const juce::File& file) {
+        auto reader = openWav (file);
+        juce::AudioBuffer<float> audio (2, 9000);
+        if (reader != nullptr)
+            reader->read (&audio, 0, 9000, 0, true, true);
+        return audio;
+    };
+
+    EXPECT_LT (maxAbsDifference (render (false), read (first)), 1e-6f);
+    EXPECT_LT (maxAbsDifference (render (true), read (juce::File (layered))), 1e-6f);
+    EXPECT_GT (maxAbsDifference (read (first), read (juce::File (layered))), 1e-3f);
+}
+
+TEST_F (RenderTool, BadPresetOptionsGiveAOneLineError)
+{
+    const auto existing = folder.getChildFile ("existing.wav");
+    existing.replaceWithText ("keep me");
+    const auto out = existing.getFullPathName();
+    const auto notAPreset = folder.getChildFile ("other.bthy");
+    notAPreset.replaceWithText ("<PRESET depth=\"3\"/>");
+    const auto xmlFile = folder.getChildFile ("preset.xml");
+    xmlFile.replaceWithText ("<PARAMETERS depth=\"3\"/>");
+
+    const struct
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        { { "-o", out, "--preset" }, 2, "--preset needs a preset number or name" },
+        { { "-o", out, "--preset", "1", "--preset", "2" }, 2, "--preset given more than once" },
+        { { "-o", out, "--preset-file" }, 2, "--preset-file needs a file name" },
+        { { "-o", out, "--preset", "0" }, 1, "unknown preset '0'" },
+        { { "-o", out, "--preset", "251" }, 1, "unknown preset '251'" },
+        { { "-o", out, "--preset", "No Such Place" }, 1, "unknown preset 'No Such Place'" },
+        { { "-o", out, "--preset", "5.5" }, 1, "unknown preset '5.5'" },
+        { { "-o", out, "--preset-file", xmlFile.getFullPathName() }, 1, "must have the .bthy extension" },
+        { { "-o", out, "--preset-file", path ("missing.bthy") }, 1, "preset file not found" },
+        { { "-o", out, "--preset-file", notAPreset.getFullPathName() }, 1, "cannot read preset file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto result = runRender (c.arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode);
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << "one line expected";
+    }
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
 }

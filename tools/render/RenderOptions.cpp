@@ -28,9 +28,14 @@ juce::String renderUsage()
            "soft kick and hi-hat pattern).\n"
            "\n"
            "Options:\n"
-           "  -o, --output FILE    the WAV file to write (required)\n"
+           "  -o, --output FILE    the WAV file to write (required for a render)\n"
+           "  --preset NAME|NUMBER start from a factory preset, by number (5), display name\n"
+           "                       (\"005 - Bathyra's Lair\") or name (\"Bathyra's Lair\")\n"
+           "  --preset-file FILE   start from a user preset file (.bthy), applied after --preset\n"
            "  --set ID=VALUE       set a parameter in its own units, e.g. --set depth=90,\n"
-           "                       --set spaceMode=4 or --set spaceMode=Deep (repeatable)\n"
+           "                       --set spaceMode=4 or --set spaceMode=Deep (repeatable);\n"
+           "                       applied after the presets, whatever the argument order\n"
+           "  --list-presets       print the factory presets, one per line, and exit\n"
            "  --block N            host block size in samples, 1 to 65536 (default 512)\n"
            "  --tail SECONDS       render this much reverb tail after the input ends (default 0)\n"
            "  --bits 16|24|32      output sample format: 16/24-bit PCM or 32-bit float (default 32)\n"
@@ -85,6 +90,26 @@ ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
                 return fail ("--set needs ID=VALUE, got '" + value + "'");
             options.settings.push_back ({ id, value.fromFirstOccurrenceOf ("=", false, false).trim() });
         }
+        else if (arg == "--preset")
+        {
+            if (! needValue (value) || value.trim().isEmpty())
+                return fail ("--preset needs a preset number or name");
+            if (options.preset.isNotEmpty())
+                return fail ("--preset given more than once");
+            options.preset = value.trim();
+        }
+        else if (arg == "--preset-file")
+        {
+            if (! needValue (value) || value.isEmpty())
+                return fail ("--preset-file needs a file name");
+            if (options.presetFile)
+                return fail ("--preset-file given more than once");
+            options.presetFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
+        else if (arg == "--list-presets")
+        {
+            options.listPresets = true;
+        }
         else if (arg == "--block")
         {
             if (! needValue (value))
@@ -123,10 +148,29 @@ ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
         }
     }
 
-    if (! options.showHelp && ! haveOutput)
+    if (! options.showHelp && ! options.listPresets && ! haveOutput)
         return fail ("no output file given (use -o OUTPUT.wav)");
 
     return result;
+}
+
+int findFactoryPreset (const std::vector<PresetEntry>& presets, const juce::String& numberOrName)
+{
+    const auto text = numberOrName.trim();
+    const int count = (int) presets.size();
+
+    if (const auto number = parseNumber (text); number && text.containsOnly ("0123456789"))
+        return *number >= 1 && *number <= count ? (int) *number - 1 : -1;
+
+    for (int i = 0; i < count; ++i)
+        if (presets[(size_t) i].displayName.equalsIgnoreCase (text))
+            return i;
+
+    for (int i = 0; i < count; ++i)
+        if (presets[(size_t) i].displayName.fromFirstOccurrenceOf (" - ", false, false).equalsIgnoreCase (text))
+            return i;
+
+    return -1;
 }
 
 juce::String applyParameterSetting (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presets/FactoryPresets.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
@@ -17,6 +19,9 @@ struct RenderOptions
     std::optional<juce::File> inputFile; // none: the built-in test phrase
     juce::File outputFile;
     std::vector<Setting> settings;
+    juce::String preset;                    // factory preset by number, display name or name
+    std::optional<juce::File> presetFile;   // a user preset file, applied after the factory preset
+    bool listPresets = false;
     int blockSize = 512;
     double tailSeconds = 0.0;
     int bitsPerSample = 32;
@@ -32,6 +37,10 @@ struct ParsedArguments
 ParsedArguments parseRenderArguments (const juce::StringArray& arguments);
 
 juce::String renderUsage();
+
+// Position in `presets` of the preset named by its 1-based number ("5", "005"), its display name
+// ("005 - Bathyra's Lair") or its name ("Bathyra's Lair"), letter case ignored; -1 when none.
+int findFactoryPreset (const std::vector<PresetEntry>& presets, const juce::String& numberOrName);
 
 // Parses a whole decimal number ("12", "-3.5", "1e3"); anything else, or a non-finite value, gives none.
 std::optional<double> parseNumber (const juce::String& text);

@@ -138,6 +138,32 @@ int render (const RenderOptions& options)
     if (! processor.setBusesLayout (layout))
         return failWith ("the processor refused the channel layout");
 
+    if (options.preset.isNotEmpty())
+    {
+        const auto presets = loadFactoryPresetList();
+        const int index = findFactoryPreset (presets, options.preset);
+        if (index < 0)
+            return failWith ("unknown preset '" + options.preset + "' (see --list-presets)");
+        auto document = readPresetDocument (findEmbeddedResource (presets[(size_t) index].fileName));
+        if (document == nullptr)
+            return failWith ("factory preset '" + presets[(size_t) index].displayName + "' is damaged");
+        applyPresetXml (processor, std::move (document));
+    }
+
+    if (options.presetFile)
+    {
+        const auto& file = *options.presetFile;
+        // The same rules as the plug-in's own preset loading.
+        if (! file.getFileName().endsWithIgnoreCase (".bthy"))
+            return failWith ("preset file must have the .bthy extension: " + file.getFullPathName());
+        if (! file.existsAsFile())
+            return failWith ("preset file not found: " + file.getFullPathName());
+        auto document = readPresetFile (file);
+        if (document == nullptr)
+            return failWith ("cannot read preset file " + file.getFullPathName() + " (no PARAMETERS document)");
+        applyPresetXml (processor, std::move (document));
+    }
+
     for (const auto& setting : options.settings)
         if (auto error = applyParameterSetting (processor.parameters, setting.parameterID, setting.valueText);
             error.isNotEmpty())
@@ -232,6 +258,14 @@ int main (int argc, char* argv[])
     if (parsed.options.showHelp)
     {
         std::cout << renderUsage();
+        return 0;
+    }
+
+    if (parsed.options.listPresets)
+    {
+        for (const auto& entry : loadFactoryPresetList())
+            std::cout << entry.displayName << "\n";
+        std::cout << std::flush;
         return 0;
     }
 

@@ -1,0 +1,58 @@
+# VST3 module details the framework's CMake does not set up on its own:
+# our factory in front of the framework's (a third, compatibility class), the SDK version string
+# published in the class information, the exported symbol set, the bundle's resource folder and,
+# for Windows builds, the module's version resource.
+
+set(BATHYRA_VST3_WRAPPER_SOURCE "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
+if(NOT JUCE_MODULES_DIR OR NOT EXISTS "${BATHYRA_VST3_WRAPPER_SOURCE}")
+    message(FATAL_ERROR "JUCE's VST3 wrapper source not found (JUCE_MODULES_DIR='${JUCE_MODULES_DIR}')")
+endif()
+
+# Copies resources/skin into a bundle's Contents/Resources after every build of `target`
+# (the folder exists even while the skin is still empty).
+function(bathyra_add_bundle_resources target contents_dir)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${contents_dir}/Resources"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources/skin" "${contents_dir}/Resources"
+        VERBATIM)
+endfunction()
+
+# The host-level tests load the module through the framework's VST3 hosting; switching it on in the
+# shared code keeps the framework compiled once.
+if(BATHYRA_BUILD_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_compile_definitions(Bathyra PUBLIC JUCE_PLUGINHOST_VST3=1)
+endif()
+
+if(TARGET Bathyra_VST3)
+    # The framework's wrapper is compiled through source/processor/Vst3Wrapper.cpp instead, which
+    # renames its factory entry point so that ours can stand in front of it.
+    set_source_files_properties("${BATHYRA_VST3_WRAPPER_SOURCE}" PROPERTIES HEADER_FILE_ONLY TRUE)
+    target_sources(Bathyra_VST3 PRIVATE
+        "${PROJECT_SOURCE_DIR}/source/processor/Vst3Wrapper.cpp"
+        "${PROJECT_SOURCE_DIR}/source/processor/Vst3Factory.cpp")
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/source/processor/Vst3Factory.cpp"
+        PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
+    target_compile_definitions(Bathyra_VST3 PRIVATE "kVstVersionString=\"VST 3.7.8\"")
+
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        target_link_options(Bathyra_VST3 PRIVATE
+            "-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/vst3-linux-exports.map")
+        set_property(TARGET Bathyra_VST3 APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/vst3-linux-exports.map")
+        set(bathyra_vst3_contents "$<TARGET_FILE_DIR:Bathyra_VST3>/..")
+    elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+        # The framework adds its VERSIONINFO resource to applications only; the module needs it too.
+        get_target_property(bathyra_generated_dir Bathyra JUCE_GENERATED_SOURCES_DIRECTORY)
+        set(bathyra_rc "${bathyra_generated_dir}/BathyraVersion.rc")
+        add_custom_command(OUTPUT "${bathyra_rc}"
+            COMMAND juce::juceaide rcfile "$<TARGET_PROPERTY:Bathyra,JUCE_INFO_FILE>" "${bathyra_rc}"
+            VERBATIM)
+        target_sources(Bathyra_VST3 PRIVATE "${bathyra_rc}")
+        set(bathyra_vst3_contents "$<TARGET_FILE_DIR:Bathyra_VST3>/..")
+    endif()
+
+    if(bathyra_vst3_contents)
+        bathyra_add_bundle_resources(Bathyra_VST3 "${bathyra_vst3_contents}")
+    endif()
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/BathyraWindows.cmake)

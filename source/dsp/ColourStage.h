@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+/** Fixed analog-style tint for the filtered signal: broad low lift, gentle top
+    rolloff through a 2x oversampled lowpass and halfband decimator, -8 dB high
+    shelf, 2 Hz DC blocker and a soft asymmetric clipper run at twice the rate.
+    No controls; only the sample rate changes the coefficients. */
+class ColourStage
+{
+public:
+    /** Stores the rate, clears all state, sizes the work buffers and marks the
+        coefficients for recomputation on the next block. Allocates. */
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    /** Clears every section state and history; keeps the coefficients. */
+    void reset() noexcept;
+
+    /** Channel 0 is left, channel 1 right. With one channel, channel 0 feeds
+        both sides and only channel 0 is written. Blocks longer than the
+        prepared size are worked through in pieces. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** The double-precision core, in place; both sides always run. */
+    void processDouble (double* left, double* right, int numSamples) noexcept;
+
+    /** Soft clipper: positive values pass, negative ones are gently squashed. */
+    static double clip (double u) noexcept { return u > 0.0 ? u : u / (1.0 + 0.01 * std::abs (u)); }
+
+    /** True when the host rate leaves no room below the oversampled Nyquist for
+        the 15 kHz lowpass (rates of 30 kHz and below). */
+    bool isOversampledLowpassBypassed() const noexcept { return lowpassBypassed; }
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    /** Magnitude beyond which input samples are clamped (NaN becomes 0). */
+    static constexpr double inputLimit = 1.0e6;
+
+private:
+    static constexpr int ringSize = 64; // power of two, >= the longest window (64)
+
+    /** Trapezoidal state-variable section; one state pair per side. */
+    struct Section
+    {
+        double a1 = 0.0, a2 = 0.0, a3 = 0.0;
+        double m0 = 0.0, m1 = 0.0, m2 = 0.0;
+        double ic1[2] {}, ic2[2] {};
+
+        void setup (double g, double k, double mix0, double mix1, double mix2) noexcept;
+        void clear() noexcept;
+    };
+
+    /** Stereo-interleaved history written twice, so every window of up to
+        ringSize values, newest first, is contiguous at [pos, pos + ringSize). */
+    struct Ring
+    {
+        alignas (16) double v[2 * ringSize][2];
+    };
+
+    void updateCoefficients() noexcept;
+
+    double sampleRate = 44100.0;
+    bool coefficientsDirty = true;
+    bool lowpassBypassed = false;
+    double lowBandGain = 0.0;
+
+    Section lowBand, oversampledLowpass, highShelf, dcBlocker;
+
+    Ring decimatorEven;  // lowpass outputs for the real input sample (o1)
+    Ring decimatorOdd;   // lowpass outputs for the stuffed zero (o2)
+    Ring upsampler;      // real samples entering the clipper's upsampler
+    Ring downsampler;    // clipped first-phase values
+    int pos = 0;         // newest entry of every ring
+
+    std::vector<double> workLeft, workRight;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+
+/** Fixed table-driven output saturation: a shelving side path mixed back into the
+    input, an asymmetric two-curve waveshaper, two nearly flat tone filters whose
+    coefficients are polynomials in the sample rate, and make-up gain. About
+    -1.7 dB at ordinary levels; limits at about +0.552 and -0.519. */
+class OutputSaturator
+{
+public:
+    static constexpr int curveSize = 200;
+    using Curve = std::array<float, curveSize>;
+
+    /** Derives the constants, computes the six sections' coefficients, clears
+        their states and restarts the alternating offset. */
+    void prepare (double sampleRate) noexcept;
+
+    /** In place, sample by sample, left before right. A null right channel
+        processes the left one alone. */
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    /** Shaper: curve P for c >= 0, minus curve N of |c| when the sign bit is set. */
+    static double shape (double c) noexcept;
+
+    /** Odd-symmetric second curve. */
+    static double curveT (double v) noexcept;
+
+    static const Curve& positiveCurve() noexcept;
+    static const Curve& negativeCurve() noexcept;
+    static const Curve& secondCurve() noexcept;
+
+    static constexpr double shaperScale = 142.14300537109375;
+    static constexpr double secondCurveScale = 281.47100830078125;
+
+    /** Magnitude beyond which input samples are clamped (NaN becomes 0). Far
+        above the clipping point, so only the side filter's memory of absurd
+        levels is bounded. */
+    static constexpr double inputLimit = 1.0e4;
+
+private:
+    /** Direct-form second-order section, divided by a0 as designed. */
+    struct Biquad
+    {
+        double a0 = 1.0, a1 = 0.0, a2 = 0.0, b0 = 1.0, b1 = 0.0, b2 = 0.0;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+        double process (double x) noexcept
+        {
+            const double y = (b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2) / a0;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+
+    template <int numChannels>
+    void processChannels (float* const* io, int numSamples) noexcept;
+
+    double sampleRate = 44100.0;
+    double drive = 1.0;
+    double makeUpGain = 1.0;
+    double offset = 1.0e-15;
+
+    Biquad sideFilter[2], toneFilter1[2], toneFilter2[2];
+};

@@ -1,0 +1,185 @@
+// Loads the VST3 bundle through the framework's own VST3 hosting and compares what comes out
+// with the processor run directly in this process.
+
+#include "DirectVst3Host.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::unique_ptr<juce::AudioPluginInstance> loadHosted (juce::PluginDescription& description, double sampleRate, int blockSize)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    // The bundle folder: <bundle>/Contents/<architecture>/<module>.
+    const auto bundle = juce::File (BATHYRA_VST3_MODULE_FILE).getParentDirectory().getParentDirectory().getParentDirectory();
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    if (found.size() != 1)
+        return nullptr;
+
+    description = *found[0];
+    juce::String error;
+    return format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+}
+
+juce::AudioBuffer<float> makeSignal (int channels, int length, double sampleRate)
+{
+    const auto planar = bathyra::testhost::makeTestSignal (channels, length, sampleRate);
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int c = 0; c < channels; ++c)
+        buffer.copyFrom (c, 0, planar[(size_t) c].data(), length);
+    return buffer;
+}
+
+// Runs `signal` through `processor` in blocks of `blockSize`, prepared for `maxBlock`.
+juce::AudioBuffer<float> run (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& signal,
+                              double sampleRate, int blockSize, int maxBlock, bool prepare = true)
+{
+    if (prepare)
+    {
+        processor.setPlayConfigDetails (signal.getNumChannels(), signal.getNumChannels(), sampleRate, maxBlock);
+        processor.prepareToPlay (sampleRate, maxBlock);
+    }
+
+    juce::AudioBuffer<float> out (signal);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < out.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, out.getNumSamples() - start);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), start, n);
+        midi.clear();
+        processor.processBlock (view, midi);
+    }
+    return out;
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return worst;
+}
+
+juce::AudioProcessorParameter* findHostParameter (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* p : processor.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+} // namespace
+
+TEST (Vst3HostingTest, DescriptionSeenByTheFrameworkHost)
+{
+    juce::PluginDescription description;
+    auto hosted = loadHosted (description, 48000.0, 512);
+    ASSERT_NE (hosted, nullptr);
+
+    EXPECT_EQ (description.name, "Bathyra");
+    EXPECT_EQ (description.manufacturerName, "Corvane");
+    EXPECT_EQ (description.category, "Fx");
+    EXPECT_EQ (description.version, "1.2.1");
+    EXPECT_EQ (description.pluginFormatName, "VST3");
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (hosted->getName(), "Bathyra");
+    EXPECT_TRUE (hosted->acceptsMidi());
+    EXPECT_FALSE (hosted->producesMidi());
+    EXPECT_TRUE (hosted->hasEditor());
+}
+
+TEST (Vst3HostingTest, OutputMatchesTheProcessorRunDirectly)
+{
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    const int blockSizes[] = { 1, 17, 64, 512, 4096 };
+
+    for (auto rate : rates)
+    {
+        const auto signal = makeSignal (2, (int) (rate * 0.25), rate);
+
+        for (auto blockSize : blockSizes)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
+            juce::PluginDescription description;
+            auto hosted = loadHosted (description, rate, 4096);
+            ASSERT_NE (hosted, nullptr);
+            CNBathyraAudioProcessor direct;
+
+            const auto viaHost = run (*hosted, signal, rate, blockSize, 4096);
+            const auto viaDirect = run (direct, signal, rate, blockSize, 4096);
+
+            EXPECT_GT (viaHost.getMagnitude (0, viaHost.getNumSamples()), 0.01f);
+            EXPECT_GT (maxDifference (viaHost, signal), 1.0e-3f) << "the effect did nothing";
+            EXPECT_EQ (maxDifference (viaHost, viaDirect), 0.0f);
+        }
+    }
+}
+
+TEST (Vst3HostingTest, ParametersSetThroughTheHostReachTheProcessor)
+{
+    const double rate = 48000.0;
+    const auto signal = makeSignal (2, 24000, rate);
+    juce::PluginDescription description;
+    auto hosted = loadHosted (description, rate, 512);
+    ASSERT_NE (hosted, nullptr);
+    CNBathyraAudioProcessor direct, untouched;
+
+    const auto before = run (untouched, signal, rate, 512, 512);
+
+    struct Change { const char* name; float normalised; };
+    const Change changes[] = { { ParameterNames::depth, 0.25f }, { ParameterNames::mix, 0.6f }, { ParameterNames::spaceMode, 0.8f } };
+    for (auto change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        auto* hostParameter = findHostParameter (*hosted, change.name);
+        auto* directParameter = findHostParameter (direct, change.name);
+        ASSERT_NE (hostParameter, nullptr);
+        ASSERT_NE (directParameter, nullptr);
+        hostParameter->setValueNotifyingHost (change.normalised);
+        directParameter->setValueNotifyingHost (change.normalised);
+        EXPECT_NEAR (hostParameter->getValue(), directParameter->getValue(), 1.0e-6f);
+        EXPECT_EQ (hostParameter->getCurrentValueAsText(), directParameter->getCurrentValueAsText());
+    }
+
+    const auto viaHost = run (*hosted, signal, rate, 512, 512);
+    const auto viaDirect = run (direct, signal, rate, 512, 512);
+    EXPECT_GT (maxDifference (viaHost, before), 1.0e-3f);
+    EXPECT_EQ (maxDifference (viaHost, viaDirect), 0.0f);
+}
+
+TEST (Vst3HostingTest, StateSavedThroughTheHostRestoresIntoASecondInstance)
+{
+    const double rate = 44100.0;
+    const auto signal = makeSignal (2, 22050, rate);
+    juce::PluginDescription description;
+    auto first = loadHosted (description, rate, 256);
+    auto second = loadHosted (description, rate, 256);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    findHostParameter (*first, ParameterNames::depth)->setValueNotifyingHost (0.1f);
+    findHostParameter (*first, ParameterNames::resonance)->setValueNotifyingHost (0.9f);
+    findHostParameter (*first, ParameterNames::output)->setValueNotifyingHost (0.4f);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    CNBathyraAudioProcessor untouched;
+    const auto defaultsOutput = run (untouched, signal, rate, 256, 256);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (findHostParameter (*second, ParameterNames::depth)->getValue(), 0.1f, 1.0e-6f);
+
+    const auto a = run (*first, signal, rate, 256, 256);
+    const auto b = run (*second, signal, rate, 256, 256);
+    EXPECT_EQ (maxDifference (a, b), 0.0f);
+    EXPECT_GT (maxDifference (b, defaultsOutput), 1.0e-3f);
+}

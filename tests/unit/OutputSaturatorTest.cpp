@@ -1,0 +1,511 @@
+#include "dsp/OutputSaturator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.141592653589793238462643383279502884;
+
+using Curve = OutputSaturator::Curve;
+
+struct CurveCase
+{
+    const char* name;
+    const Curve& (*curve)();
+    double entry1, entry50, entry100, entry150, entry199;
+    double firstStep, lastStep; // the step trend runs from one to the other
+    double lastStepTolerance;
+};
+
+const CurveCase curveCases[] = {
+    { "P", &OutputSaturator::positiveCurve, 0.0010161543, 0.0510698073, 0.102634713, 0.154619336, 0.205873519,
+      0.00101615, 0.00104827, 5.0e-8 },
+    { "N", &OutputSaturator::negativeCurve, 0.00101581798, 0.0502348319, 0.0993292257, 0.147282049, 0.193174049,
+      0.00101582, 0.000925735, 5.0e-8 },
+    { "T", &OutputSaturator::secondCurve, 9.60174366e-5, 0.00473003602, 0.00921048597, 0.0134500256, 0.0173792802,
+      9.60174366e-5, 7.8e-5, 1.0e-6 },
+};
+
+/** A plain reading of the saturator, one sample at a time, left before right. */
+class LiteralSaturator
+{
+public:
+    explicit LiteralSaturator (double F)
+    {
+        const auto side = setB (F, 0.0), tone1 = setA (F, 0.494), tone2 = setB (F, 0.502);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            f1[ch] = side;
+            f2[ch] = tone1;
+            f3[ch] = tone2;
+        }
+    }
+
+    void process (double& left, double& right)
+    {
+        offset = -offset;
+        left = run (left, 0);
+        right = run (right, 1);
+    }
+
+private:
+    struct Section
+    {
+        double a0, a1, a2, b0, b1, b2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+        double run (double x)
+        {
+            const double y = (b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2) / a0;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+
+    static Section setA (double F, double x)
+    {
+        const double kA1 = 2.42315123226797e-6, kA2 = 9.90879243374448e-10, kA3 = 6.81147611116674e-10,
+                     kA4 = 3.71429601811122e-10, kA5 = 1.36232246813779e-9, kA6 = 6.81161234068896e-10,
+                     kA7 = 5.68570106117114e-11, kA8 = 1.9817584867489e-9, kA9 = 0.00351832443758613,
+                     kA10 = 1.36229522223335e-9, kA11 = 1.13714021223423e-10, kA12 = 0.00703664887517225,
+                     kA13 = 3.66592877326021e-10, kA14 = 2.42319969529262e-6, kA15 = 0.00351839480407488,
+                     kA16 = 7.33185754652041e-10, kA17 = 7.42859203622244e-10, kA18 = 0.00703678960814975;
+        const double S = F * F;
+        Section f {};
+        f.a0 = (kA13 * F + kA14) * F + (kA4 - kA6 * x) * x * S + kA15;
+        f.a1 = (kA5 * x - kA17) * x * S - kA16 * S + kA18;
+        f.a2 = (kA13 * F - kA14) * F + (kA4 - kA6 * x) * x * S + kA15;
+        f.b0 = (kA3 * x - kA2) * x * S - (kA7 * F + kA1) * F - kA9;
+        f.b1 = (kA8 - kA10 * x) * x * S + kA11 * S - kA12;
+        f.b2 = (kA3 * x - kA2) * x * S + (kA1 - kA7 * F) * F - kA9;
+        return f;
+    }
+
+    static Section setB (double F, double x)
+    {
+        const double kB1 = 1.55521242147608e-9, kB2 = 1.25420356570652e-6, kB3 = 0.00280194413615286,
+                     kB4 = 3.11042484295217e-9, kB5 = 1.8199294293869e-6, kB6 = 0.00036961816264144,
+                     kB7 = 0.00560388827230573, kB8 = 0.00073923632528288, kB9 = 1.25422864977784e-6,
+                     kB10 = 1.55524352572451e-9, kB11 = 1.81996582797549e-6, kB12 = 6.50643407625152e-23,
+                     kB13 = 0.00317159771059892, kB14 = 3.11048705144903e-9, kB15 = 1.3012868152503e-22,
+                     kB16 = 0.00634319542119784;
+        const double S = F * F, c = kB1 * F + kB2, e = (kB10 * F + kB9) * F;
+        Section f {};
+        f.b0 = (c * F * x - c * F - kB3) * x - kB5 * F - kB6;
+        f.b1 = (kB4 * S - kB4 * S * x - kB7) * x - kB8;
+        f.b2 = ((kB2 - kB1 * F) * F + (kB1 * F - kB2) * F * x - kB3) * x + kB5 * F - kB6;
+        f.a0 = (e - (e + kB12) * x - kB3) * x + kB11 * F + kB13;
+        f.a1 = ((kB14 * S - kB15) * x - kB14 * S - kB7) * x + kB16;
+        f.a2 = (((kB9 - kB10 * F) * F - kB12) * x + (kB10 * F - kB9) * F - kB3) * x - kB11 * F + kB13;
+        return f;
+    }
+
+    static double lookup (const Curve& table, double m, double scale)
+    {
+        const double v = m * scale;
+        const int i = (int) std::trunc (v);
+        if (i >= 199)
+            return table[199];
+        return table[(size_t) i] * (1.0 - (v - i)) + table[(size_t) i + 1] * (v - i);
+    }
+
+    static double curveT (double v)
+    {
+        const double sign = v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0);
+        return sign * lookup (OutputSaturator::secondCurve(), std::fabs (v), 281.47100830078125);
+    }
+
+    static double shape (double c)
+    {
+        return std::signbit (c) ? -lookup (OutputSaturator::negativeCurve(), std::fabs (c), 142.14300537109375)
+                                : lookup (OutputSaturator::positiveCurve(), c, 142.14300537109375);
+    }
+
+    double run (double x, int ch)
+    {
+        const double D = std::pow (10.0, 0.12 * 24.0 / 20.0) * 1.5;
+        const double G = std::pow (10.0, 2.325);
+        const double s = f1[ch].run (x);
+        const double t = x + curveT (s);
+        const double c = D * t;
+        const double u = curveT (shape (c)) / D;
+        const double y = f3[ch].run (f2[ch].run (u));
+        return y * G - offset;
+    }
+
+    Section f1[2] {}, f2[2] {}, f3[2] {};
+    double offset = 1.0e-15;
+};
+
+/** Runs both channels through the saturator in blocks. */
+void run (OutputSaturator& sat, std::vector<float>& left, std::vector<float>& right, int blockSize)
+{
+    const int n = (int) left.size();
+    for (int start = 0; start < n; start += blockSize)
+        sat.process (left.data() + start, right.data() + start, std::min (blockSize, n - start));
+}
+
+std::vector<float> sine (double fs, double frequency, double amplitude, double seconds)
+{
+    std::vector<float> v ((size_t) (seconds * fs));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = (float) (amplitude * std::sin (2.0 * pi * frequency * (double) i / fs));
+    return v;
+}
+
+/** Least-squares amplitude of the component at `frequency` in y[start..]. */
+double fittedAmplitude (const std::vector<float>& y, size_t start, double frequency, double fs)
+{
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    for (size_t i = start; i < y.size(); ++i)
+    {
+        const double ph = 2.0 * pi * frequency * (double) i / fs;
+        const double s = std::sin (ph), c = std::cos (ph);
+        ss += s * s;
+        cc += c * c;
+        sc += s * c;
+        ys += y[i] * s;
+        yc += y[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    return std::hypot ((ys * cc - yc * sc) / det, (yc * ss - ys * sc) / det);
+}
+
+double smallSignalGain (double fs, double frequency, double amplitude)
+{
+    OutputSaturator sat;
+    sat.prepare (fs);
+    auto left = sine (fs, frequency, amplitude, 1.0);
+    auto right = left;
+    run (sat, left, right, 256);
+    return fittedAmplitude (left, left.size() / 2, frequency, fs) / amplitude;
+}
+
+/** Output after a constant input has settled. */
+double settledLevel (double fs, double input)
+{
+    OutputSaturator sat;
+    sat.prepare (fs);
+    std::vector<float> left ((size_t) (0.5 * fs), (float) input), right = left;
+    run (sat, left, right, 512);
+    return 0.5 * (left[left.size() - 1] + left[left.size() - 2]); // cancels the alternating offset
+}
+
+std::string rateName (const testing::TestParamInfo<double>& info)
+{
+    return std::to_string ((int) info.param) + "Hz";
+}
+} // namespace
+
+//==============================================================================
+TEST (OutputSaturatorCurves, PassThroughTheMeasuredRows)
+{
+    for (const auto& c : curveCases)
+    {
+        SCOPED_TRACE (c.name);
+        const Curve& curve = c.curve();
+        EXPECT_EQ (curve[0], 0.0f);
+        const std::pair<int, double> rows[] = {
+            { 1, c.entry1 }, { 50, c.entry50 }, { 100, c.entry100 }, { 150, c.entry150 }, { 199, c.entry199 }
+        };
+        for (const auto& [index, value] : rows)
+        {
+            SCOPED_TRACE (index);
+            EXPECT_NEAR (curve[(size_t) index], value, 1.0e-7 * value); // float precision of the stored rows
+        }
+    }
+}
+
+TEST (OutputSaturatorCurves, RiseMonotonicallyWithTheStatedStepTrend)
+{
+    for (const auto& c : curveCases)
+    {
+        SCOPED_TRACE (c.name);
+        const Curve& curve = c.curve();
+        const bool growing = c.lastStep > c.firstStep;
+        const double lo = std::min (c.firstStep, c.lastStep) - c.lastStepTolerance;
+        const double hi = std::max (c.firstStep, c.lastStep) + 5.0e-8;
+
+        double previousStep = (double) curve[1] - curve[0];
+        for (int i = 1; i < OutputSaturator::curveSize; ++i)
+        {
+            SCOPED_TRACE (i);
+            const double step = (double) curve[(size_t) i] - curve[(size_t) i - 1];
+            ASSERT_GT (step, 0.0);
+            ASSERT_GE (step, lo);
+            ASSERT_LE (step, hi);
+            if (i > 1)
+            {
+                if (growing)
+                    ASSERT_GE (step, previousStep);
+                else
+                    ASSERT_LE (step, previousStep);
+            }
+            previousStep = step;
+        }
+        EXPECT_NEAR ((double) curve[199] - curve[198], c.lastStep, c.lastStepTolerance);
+        EXPECT_NEAR ((double) curve[1] - curve[0], c.firstStep, 1.0e-8);
+    }
+}
+
+TEST (OutputSaturatorCurves, LookupInterpolatesAndSaturates)
+{
+    const Curve& P = OutputSaturator::positiveCurve();
+    const Curve& N = OutputSaturator::negativeCurve();
+    const Curve& T = OutputSaturator::secondCurve();
+    const double sP = OutputSaturator::shaperScale, sT = OutputSaturator::secondCurveScale;
+
+    for (int i : { 0, 1, 37, 120, 198 })
+    {
+        SCOPED_TRACE (i);
+        EXPECT_NEAR (OutputSaturator::shape ((i + 0.25) / sP), 0.75 * P[(size_t) i] + 0.25 * P[(size_t) i + 1], 1e-12);
+        EXPECT_NEAR (OutputSaturator::shape (-(i + 0.5) / sP), -0.5 * ((double) N[(size_t) i] + N[(size_t) i + 1]), 1e-12);
+        EXPECT_NEAR (OutputSaturator::curveT ((i + 0.5) / sT), 0.5 * ((double) T[(size_t) i] + T[(size_t) i + 1]), 1e-12);
+        EXPECT_EQ (OutputSaturator::curveT (-(i + 0.3) / sT), -OutputSaturator::curveT ((i + 0.3) / sT));
+    }
+
+    for (double big : { 199.0 / sP, 5.0, 1.0e30 })
+    {
+        EXPECT_DOUBLE_EQ (OutputSaturator::shape (big), P[199]);
+        EXPECT_DOUBLE_EQ (OutputSaturator::shape (-big), -N[199]);
+    }
+    EXPECT_DOUBLE_EQ (OutputSaturator::curveT (1.0), T[199]);
+    EXPECT_DOUBLE_EQ (OutputSaturator::curveT (-1.0), -T[199]);
+    EXPECT_TRUE (std::signbit (OutputSaturator::shape (-0.0))); // the negative branch, value 0
+    EXPECT_EQ (OutputSaturator::shape (-0.0), 0.0);
+}
+
+//==============================================================================
+class OutputSaturatorAtRate : public testing::TestWithParam<double> {};
+
+TEST_P (OutputSaturatorAtRate, SmallSignalsLoseAboutOneAndAHalfDecibels)
+{
+    const double fs = GetParam();
+    for (double amplitude : { 0.001, 0.01, 0.1 })
+    {
+        SCOPED_TRACE (amplitude);
+        EXPECT_NEAR (smallSignalGain (fs, 40.0, amplitude), 0.825, 0.01);
+        EXPECT_NEAR (smallSignalGain (fs, 16000.0, amplitude), 0.80, 0.01);
+    }
+}
+
+TEST_P (OutputSaturatorAtRate, LargeInputsSettleAtTheLimitsWhateverTheirLevel)
+{
+    const double fs = GetParam();
+    const double positive = settledLevel (fs, 1.0);
+    const double negative = settledLevel (fs, -1.0);
+    EXPECT_NEAR (positive, 0.552, 0.006);
+    EXPECT_NEAR (negative, -0.519, 0.006);
+
+    for (double level : { 2.0, 10.0, 1.0e3, 1.0e6 })
+    {
+        SCOPED_TRACE (level);
+        EXPECT_NEAR (settledLevel (fs, level), positive, 1e-5);
+        EXPECT_NEAR (settledLevel (fs, -level), negative, 1e-5);
+    }
+
+    // a loud sine is held between the same limits (the tone filters barely overshoot)
+    OutputSaturator sat;
+    sat.prepare (fs);
+    auto left = sine (fs, 100.0, 5.0, 0.5), right = left;
+    run (sat, left, right, 300);
+    const auto tail = left.begin() + (long) (left.size() / 2);
+    EXPECT_NEAR (*std::max_element (tail, left.end()), positive, 0.01);
+    EXPECT_NEAR (*std::min_element (tail, left.end()), negative, 0.01);
+}
+
+TEST_P (OutputSaturatorAtRate, SilenceGivesTheAlternatingOffset)
+{
+    const double fs = GetParam();
+    OutputSaturator sat;
+    sat.prepare (fs);
+
+    std::vector<float> left (1001, 0.0f), right (1001, 0.0f);
+    run (sat, left, right, 7); // odd blocks: the sign carries across block boundaries
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const float expected = (i % 2 == 0) ? 1.0e-15f : -1.0e-15f;
+        ASSERT_EQ (left[i], expected) << "sample " << i;
+        ASSERT_EQ (right[i], expected) << "sample " << i;
+    }
+
+    // after a signal the filter tails die away to the same offset
+    auto l2 = sine (fs, 440.0, 0.8, 0.2), r2 = sine (fs, 660.0, 0.3, 0.2);
+    run (sat, l2, r2, 64);
+    const bool nextIsPositive = (left.size() + l2.size()) % 2 == 0;
+    std::vector<float> l3 ((size_t) fs, 0.0f), r3 ((size_t) fs, 0.0f);
+    run (sat, l3, r3, 64);
+    for (size_t i = l3.size() - 100; i < l3.size(); ++i)
+    {
+        const double expected = ((i % 2 == 0) == nextIsPositive) ? 1.0e-15 : -1.0e-15;
+        ASSERT_NEAR (l3[i], expected, 1.0e-12) << "sample " << i;
+        ASSERT_NEAR (r3[i], expected, 1.0e-12) << "sample " << i;
+    }
+}
+
+TEST_P (OutputSaturatorAtRate, ExtremeAndBrokenInputStaysFiniteAndRecovers)
+{
+    const double fs = GetParam();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float bad[] = { 1.0e6f, -1.0e6f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                          1.0e-40f, -1.0e-42f, std::numeric_limits<float>::denorm_min() };
+
+    OutputSaturator sat;
+    sat.prepare (fs);
+    std::vector<float> left (4000), right (4000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = bad[i % std::size (bad)];
+        right[i] = bad[(i / 3) % std::size (bad)];
+    }
+    run (sat, left, right, 128);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << "sample " << i;
+        ASSERT_LT (std::fabs (left[i]), 0.6f) << "sample " << i;
+        ASSERT_LT (std::fabs (right[i]), 0.6f) << "sample " << i;
+    }
+
+    // a second later it behaves like a fresh one that saw only silence as long
+    std::vector<float> quiet ((size_t) fs, 0.0f), quietR = quiet;
+    run (sat, quiet, quietR, 128);
+    OutputSaturator fresh;
+    fresh.prepare (fs);
+    std::vector<float> silence (left.size() + quiet.size(), 0.0f), silenceR = silence;
+    run (fresh, silence, silenceR, 128);
+
+    auto a = sine (fs, 300.0, 0.2, 0.1), aR = a;
+    auto b = a, bR = a;
+    run (sat, a, aR, 128);
+    run (fresh, b, bR, 128);
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR (a[i], b[i], 1.0e-5) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, OutputSaturatorAtRate, testing::Values (44100.0, 48000.0, 96000.0), rateName);
+
+//==============================================================================
+class OutputSaturatorReading : public testing::TestWithParam<double> {};
+
+TEST_P (OutputSaturatorReading, MatchesThePlainReadingSampleForSample)
+{
+    const double fs = GetParam();
+    const int n = 30000;
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> level (-1.5, 1.5); // through the curves and into the limits
+    std::uniform_int_distribution<int> blockLength (1, 200);
+
+    std::vector<float> left ((size_t) n), right ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        left[(size_t) i] = (float) (0.6 * std::sin (2.0 * pi * 300.0 * i / fs) + 0.5 * level (rng));
+        right[(size_t) i] = (float) level (rng);
+    }
+    const auto inLeft = left, inRight = right;
+
+    OutputSaturator stereo, mono;
+    stereo.prepare (fs);
+    mono.prepare (fs);
+    auto monoLeft = inLeft;
+    for (int start = 0; start < n;)
+    {
+        const int len = std::min (blockLength (rng), n - start);
+        stereo.process (left.data() + start, right.data() + start, len);
+        mono.process (monoLeft.data() + start, nullptr, len);
+        start += len;
+    }
+
+    LiteralSaturator reference (fs);
+    for (int i = 0; i < n; ++i)
+    {
+        double l = inLeft[(size_t) i], r = inRight[(size_t) i];
+        reference.process (l, r);
+        ASSERT_NEAR (left[(size_t) i], l, 1e-7) << "left sample " << i;
+        ASSERT_NEAR (right[(size_t) i], r, 1e-7) << "right sample " << i;
+        ASSERT_EQ (monoLeft[(size_t) i], left[(size_t) i]) << "mono sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, OutputSaturatorReading, testing::Values (44100.0, 48000.0, 96000.0), rateName);
+
+//==============================================================================
+TEST (OutputSaturator, SameInputGivesNearlyTheSameOutputAtEveryRate)
+{
+    struct Measured { double low, high, top, bottom; };
+    auto measure = [] (double fs)
+    {
+        OutputSaturator sat;
+        sat.prepare (fs);
+        const auto low = sine (fs, 200.0, 0.4, 1.0), high = sine (fs, 3000.0, 0.3, 1.0);
+        std::vector<float> left (low.size());
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = low[i] + high[i]; // drives the shaper into its curved region
+        auto right = left;
+        run (sat, left, right, 512);
+        const auto tail = left.begin() + (long) (left.size() / 2);
+        return Measured { fittedAmplitude (left, left.size() / 2, 200.0, fs),
+                          fittedAmplitude (left, left.size() / 2, 3000.0, fs),
+                          *std::max_element (tail, left.end()), *std::min_element (tail, left.end()) };
+    };
+
+    const Measured reference = measure (48000.0);
+    EXPECT_GT (reference.top, 0.4); // the shaper is really working
+    for (double fs : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (fs);
+        const Measured m = measure (fs);
+        EXPECT_NEAR (m.low / reference.low, 1.0, 0.005);
+        EXPECT_NEAR (m.high / reference.high, 1.0, 0.005);
+        EXPECT_NEAR (m.top, reference.top, 0.005);
+        EXPECT_NEAR (m.bottom, reference.bottom, 0.005);
+    }
+}
+
+TEST (OutputSaturator, ChannelsAreIndependentAndRightMayBeAbsent)
+{
+    const double fs = 48000.0;
+    const auto x = sine (fs, 500.0, 0.9, 0.2);
+
+    auto leftWith = [&] (std::vector<float> rightIn, bool passRight)
+    {
+        OutputSaturator sat;
+        sat.prepare (fs);
+        auto left = x;
+        for (size_t start = 0; start < left.size(); start += 100)
+            sat.process (left.data() + start, passRight ? rightIn.data() + start : nullptr,
+                         (int) std::min<size_t> (100, left.size() - start));
+        return left;
+    };
+
+    const auto a = leftWith (sine (fs, 70.0, 0.5, 0.2), true);
+    EXPECT_EQ (a, leftWith (sine (fs, 5000.0, 2.0, 0.2), true));
+    EXPECT_EQ (a, leftWith ({}, false));
+    EXPECT_NE (a, x);
+}
+
+TEST (OutputSaturator, PrepareRestartsFiltersAndOffset)
+{
+    OutputSaturator sat;
+    sat.prepare (48000.0);
+    auto first = sine (48000.0, 1000.0, 0.5, 0.05), firstR = first;
+    const auto input = first;
+    run (sat, first, firstR, 64);
+
+    std::vector<float> junk (333, 0.7f), junkR = junk; // odd length flips the offset phase
+    run (sat, junk, junkR, 64);
+
+    sat.prepare (48000.0);
+    auto again = input, againR = input;
+    run (sat, again, againR, 64);
+    EXPECT_EQ (first, again);
+}
