@@ -1,4 +1,5 @@
 #include "dsp/EffectChain.h"
+#include "dsp/SampleChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,6 +118,12 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
     if (m >= 2 && wavesSpread > 0.01f)
         runSpread (n);
 
+    // A NaN or infinity (from the input, or from an unstable moment) would stay in the filter and
+    // reverb memories for ever, so the cascade and waves outputs and the finished return are checked.
+    bool finite = true;
+    for (int j = 0; j < m; ++j)
+        finite = finite && allFinite (filteredBuffer.getReadPointer (j), n) && allFinite (mixBuffer.getReadPointer (j), n);
+
     colour.process (filteredBuffer.getArrayOfWritePointers(), m, n);
 
     for (int j = 0; j < m; ++j)
@@ -129,6 +136,19 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
     updateSpaceCoefficients();
     space.process (spaceBuffer.getArrayOfWritePointers(), m, n);
     runToneAndReturn (io, startSample, n, m);
+
+    // On a non-finite value the signal memories are cleared and the chunk is silenced, so the next
+    // block is clean again.
+    for (int j = 0; j < m; ++j)
+        finite = finite && allFinite (io[j] + startSample, n);
+    if (! finite)
+    {
+        reset();
+        saturator.prepare (sampleRate);
+        for (int j = 0; j < m; ++j)
+            juce::FloatVectorOperations::clear (io[j] + startSample, n);
+    }
+
     runSaturator (io, startSample, n, m);
 }
 

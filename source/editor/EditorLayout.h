@@ -33,7 +33,7 @@ struct DesignRect
     float x, y, width, height;
 };
 
-inline constexpr std::array<ControlSpec, numControls> controlSpecs { {
+inline constexpr std::array<ControlSpec, numControls> controlSpecs{ {
     { "wavesMode", 1, "Slider_1", 215, 348, 345, 24, 215, 374, 345 },
     { "wavesRate", 1, "Slider_2", 215, 427, 345, 23, 215, 452, 345 },
     { "wavesDepth", 1, "Slider_3", 215, 505, 345, 24, 215, 531, 345 },
@@ -55,7 +55,7 @@ inline constexpr std::array<ControlSpec, numControls> controlSpecs { {
     { "output", 1, "Slider_Out", 1309, 924, 251, 44, 1309, 970, 251 },
 } };
 
-inline constexpr std::array<ShadowSpec, numShadows> shadowSpecs { {
+inline constexpr std::array<ShadowSpec, numShadows> shadowSpecs{ {
     { 0, 65, 210, 645, 300 },
     { 1, 65, 288, 645, 300 },
     { 2, 65, 367, 645, 300 },
@@ -71,8 +71,8 @@ inline constexpr std::array<ShadowSpec, numShadows> shadowSpecs { {
     { 18, 1159, 796, 551, 284 },
 } };
 
-inline constexpr DesignRect glowArea { 112, 85, 1696, 931 };
-inline constexpr DesignRect taskbarArea { 753, 113, 414, 37 };
+inline constexpr DesignRect glowArea{ 112, 85, 1696, 931 };
+inline constexpr DesignRect taskbarArea{ 753, 113, 414, 37 };
 
 inline constexpr unsigned int darkLabelColour = 0xFF202020;
 inline constexpr unsigned int lightLabelColour = 0xFFE6E9EF;

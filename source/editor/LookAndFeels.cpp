@@ -1,18 +1,18 @@
 #include "editor/LookAndFeels.h"
 
 void TransparentSliderLAF::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                             float minSliderPos, float maxSliderPos,
-                                             juce::Slider::SliderStyle style, juce::Slider& slider)
+                                             float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                             juce::Slider& slider)
 {
-    if (! transparent)
+    if (!transparent)
         LookAndFeel_V4::drawLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
 }
 
 void TransparentSliderLAF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                             float sliderPosProportional, float rotaryStartAngle,
-                                             float rotaryEndAngle, juce::Slider& slider)
+                                             float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                                             juce::Slider& slider)
 {
-    if (! transparent)
+    if (!transparent)
         LookAndFeel_V4::drawRotarySlider (g, x, y, width, height, sliderPosProportional, rotaryStartAngle,
                                           rotaryEndAngle, slider);
 }
@@ -21,17 +21,16 @@ void TransparentHorizontalSliderLAF::drawLinearSlider (juce::Graphics& g, int x,
                                                        float sliderPos, float minSliderPos, float maxSliderPos,
                                                        juce::Slider::SliderStyle style, juce::Slider& slider)
 {
-    if (! transparent)
+    if (!transparent)
         LookAndFeel_V4::drawLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
 }
 
-void TransparentHorizontalSliderLAF::drawLinearSliderBackground (juce::Graphics& g, int x, int y, int width,
-                                                                 int height, float sliderPos, float minSliderPos,
-                                                                 float maxSliderPos,
-                                                                 juce::Slider::SliderStyle style,
+void TransparentHorizontalSliderLAF::drawLinearSliderBackground (juce::Graphics& g, int x, int y, int width, int height,
+                                                                 float sliderPos, float minSliderPos,
+                                                                 float maxSliderPos, juce::Slider::SliderStyle style,
                                                                  juce::Slider& slider)
 {
-    if (! transparent)
+    if (!transparent)
         LookAndFeel_V4::drawLinearSliderBackground (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos,
                                                     style, slider);
 }
@@ -40,7 +39,7 @@ void TransparentHorizontalSliderLAF::drawLinearSliderThumb (juce::Graphics& g, i
                                                             float sliderPos, float minSliderPos, float maxSliderPos,
                                                             juce::Slider::SliderStyle style, juce::Slider& slider)
 {
-    if (! transparent)
+    if (!transparent)
         LookAndFeel_V4::drawLinearSliderThumb (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style,
                                                slider);
 }
@@ -59,12 +58,12 @@ void drawItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSepar
 {
     if (isSeparator)
     {
-        const int left = area.getX() + 2;
-        const int right = area.getRight() - 2;
+        const int left = area.getX () + 2;
+        const int right = area.getRight () - 2;
         if (right > left)
         {
             g.setColour (juce::Colour (0xFF808080));
-            g.fillRect (left, area.getY() + area.getHeight() / 2, right - left, 1);
+            g.fillRect (left, area.getY () + area.getHeight () / 2, right - left, 1);
         }
         return;
     }
@@ -76,10 +75,10 @@ void drawItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSepar
     }
 
     g.setColour (juce::Colour (0xFF000000));
-    g.setFont (g.getCurrentFont().withHeight (juce::jlimit (0.1f, 10000.0f, 16.0f * scale)));
+    g.setFont (g.getCurrentFont ().withHeight (juce::jlimit (0.1f, 10000.0f, 16.0f * scale)));
 
-    const auto textArea = juce::Rectangle<int> (area.getX() + 5, area.getY(), juce::jmax (0, area.getWidth() - 10),
-                                                area.getHeight());
+    const auto textArea =
+        juce::Rectangle<int> (area.getX () + 5, area.getY (), juce::jmax (0, area.getWidth () - 10), area.getHeight ());
     g.drawText (text, textArea, juce::Justification::centredLeft, true);
 }
 } // namespace PopupMenuStyle
@@ -88,10 +87,10 @@ void PresetDropdownLookAndFeel::setScale (float newScale)
 {
     scale = newScale;
 
-    auto& desktop = juce::Desktop::getInstance();
-    if (desktop.getNumComponents() > 0)
+    auto& desktop = juce::Desktop::getInstance ();
+    if (desktop.getNumComponents () > 0)
         if (auto* top = desktop.getComponent (0))
-            top->repaint();
+            top->repaint ();
 }
 
 void PresetDropdownLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
@@ -101,8 +100,8 @@ void PresetDropdownLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int 
 
 void PresetDropdownLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area,
                                                    bool isSeparator, bool, bool isHighlighted, bool, bool,
-                                                   const juce::String& text, const juce::String&,
-                                                   const juce::Drawable*, const juce::Colour*)
+                                                   const juce::String& text, const juce::String&, const juce::Drawable*,
+                                                   const juce::Colour*)
 {
     PopupMenuStyle::drawItem (g, area, isSeparator, isHighlighted, text, scale);
 }
@@ -111,7 +110,7 @@ void PresetDropdownLookAndFeel::drawComboBox (juce::Graphics&, int, int, bool, i
 
 void PresetDropdownLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
-    label.setBounds (5, 0, box.getWidth() - 10, box.getHeight());
+    label.setBounds (5, 0, box.getWidth () - 10, box.getHeight ());
     label.setFont (juce::Font (juce::jlimit (0.1f, 10000.0f, 16.0f * scale), juce::Font::plain));
     label.setColour (juce::Label::textColourId, juce::Colour (0xFFFFFFFF));
     label.setJustificationType (juce::Justification::centredLeft);

@@ -39,19 +39,19 @@ public:
 class PresetDropdownLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    PresetDropdownLookAndFeel() = default;
+    PresetDropdownLookAndFeel () = default;
 
     // Also repaints the first top-level window, where an open pop-up list lives.
     void setScale (float newScale);
-    float getScale() const noexcept { return scale; }
+    float getScale () const noexcept { return scale; }
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
                             bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
                             const juce::String& shortcutKeyText, const juce::Drawable* icon,
                             const juce::Colour* textColour) override;
-    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
-                       int buttonW, int buttonH, juce::ComboBox&) override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW,
+                       int buttonH, juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label& labelToPosition) override;
 
 private:
@@ -61,10 +61,10 @@ private:
 class BurgerMenuButtonLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    BurgerMenuButtonLookAndFeel() = default;
+    BurgerMenuButtonLookAndFeel () = default;
 
     void setScale (float newScale) noexcept { scale = newScale; }
-    float getScale() const noexcept { return scale; }
+    float getScale () const noexcept { return scale; }
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
@@ -83,7 +83,7 @@ private:
 class PresetNavButtonLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    PresetNavButtonLookAndFeel() = default;
+    PresetNavButtonLookAndFeel () = default;
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour&, bool, bool) override {}
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool, bool) override {}
@@ -92,7 +92,7 @@ public:
 class PresetSaveButtonLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    PresetSaveButtonLookAndFeel() = default;
+    PresetSaveButtonLookAndFeel () = default;
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour&, bool, bool) override {}
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool, bool) override {}

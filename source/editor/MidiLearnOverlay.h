@@ -16,32 +16,32 @@ public:
 
     MidiLearnOverlay (MidiLearnManager& manager, ParameterAtPoint parameterAtPoint,
                       ParameterDisplayName parameterDisplayName);
-    ~MidiLearnOverlay() override = default;
+    ~MidiLearnOverlay () override = default;
 
-    void refresh();
+    void refresh ();
 
     void mouseDown (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
-    void resized() override;
+    void resized () override;
 
     void setFont (const juce::Font& newFont) { font = newFont; }
-    const juce::Font& getFont() const noexcept { return font; }
+    const juce::Font& getFont () const noexcept { return font; }
 
-    juce::String messageText() const;
-    juce::Rectangle<int> panelBounds() const noexcept;
-    juce::Rectangle<int> textArea() const noexcept;
-    juce::Rectangle<int> buttonBounds() const noexcept;
+    juce::String messageText () const;
+    juce::Rectangle<int> panelBounds () const noexcept;
+    juce::Rectangle<int> textArea () const noexcept;
+    juce::Rectangle<int> buttonBounds () const noexcept;
 
-    juce::TextButton& getOkButton() noexcept { return okButton; }
-    juce::TextButton& getCancelButton() noexcept { return cancelButton; }
+    juce::TextButton& getOkButton () noexcept { return okButton; }
+    juce::TextButton& getCancelButton () noexcept { return cancelButton; }
 
 private:
     MidiLearnManager& manager;
     ParameterAtPoint parameterAtPoint;
     ParameterDisplayName parameterDisplayName;
-    juce::TextButton okButton { "OK" };
-    juce::TextButton cancelButton { "Cancel" };
-    juce::Font font { 18.0f, juce::Font::plain };
+    juce::TextButton okButton{ "OK" };
+    juce::TextButton cancelButton{ "Cancel" };
+    juce::Font font{ 18.0f, juce::Font::plain };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearnOverlay)
 };

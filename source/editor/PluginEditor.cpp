@@ -9,15 +9,21 @@ using namespace EditorLayout;
 
 namespace
 {
-int roundHalfEven (float value) noexcept { return (int) std::nearbyint (value); }
+int roundHalfEven (float value) noexcept
+{
+    return (int)std::nearbyint (value);
+}
 
-bool isHorizontal (int index) noexcept { return controlSpecs[(size_t) index].style == 1; }
+bool isHorizontal (int index) noexcept
+{
+    return controlSpecs[(size_t)index].style == 1;
+}
 
-juce::Font makeLabelFont()
+juce::Font makeLabelFont ()
 {
     const auto file = findEmbeddedResource ("DMSans-Regular.ttf");
     if (file.data != nullptr && file.size > 0)
-        if (auto typeface = juce::Typeface::createSystemTypefaceFor (file.data, (size_t) file.size))
+        if (auto typeface = juce::Typeface::createSystemTypefaceFor (file.data, (size_t)file.size))
             return juce::Font (typeface);
     return {};
 }
@@ -29,20 +35,20 @@ CNBathyraAudioProcessorEditor::CNBathyraAudioProcessorEditor (CNBathyraAudioProc
 {
     setResizable (true, true);
     setResizeLimits (768, 431, 1920, 1079);
-    if (auto* limits = getConstrainer())
-        limits->setFixedAspectRatio ((double) (1920.0f / 1080.0f));
+    if (auto* limits = getConstrainer ())
+        limits->setFixedAspectRatio ((double)(1920.0f / 1080.0f));
     setSize (1152, 647);
 
     skin = audioProcessor.skinImages;
     lastFrame.fill (-1);
 
-    initialiseControls();
+    initialiseControls ();
     startTimer (timerIntervalMs);
 }
 
-CNBathyraAudioProcessorEditor::~CNBathyraAudioProcessorEditor()
+CNBathyraAudioProcessorEditor::~CNBathyraAudioProcessorEditor ()
 {
-    stopTimer();
+    stopTimer ();
     audioProcessor.midiLearnManager.onLearnStateChanged = nullptr;
 
     for (auto& slider : sliders)
@@ -52,36 +58,36 @@ CNBathyraAudioProcessorEditor::~CNBathyraAudioProcessorEditor()
     }
 
     // The overlay and both look-and-feels go before the sliders, labels and attachments.
-    midiLearnOverlay.reset();
-    horizontalLookAndFeel.reset();
-    rotaryLookAndFeel.reset();
+    midiLearnOverlay.reset ();
+    horizontalLookAndFeel.reset ();
+    rotaryLookAndFeel.reset ();
 }
 
-void CNBathyraAudioProcessorEditor::initialiseControls()
+void CNBathyraAudioProcessorEditor::initialiseControls ()
 {
     if (controlsInitialised)
         return;
 
     rotaryLookAndFeel = std::make_unique<TransparentSliderLAF> (true);
     horizontalLookAndFeel = std::make_unique<TransparentHorizontalSliderLAF> (true);
-    labelFont = makeLabelFont();
+    labelFont = makeLabelFont ();
 
     for (int i = 0; i < numControls; ++i)
     {
-        const auto& spec = controlSpecs[(size_t) i];
-        auto& slider = sliders[(size_t) i];
-        auto& label = valueLabels[(size_t) i];
+        const auto& spec = controlSpecs[(size_t)i];
+        auto& slider = sliders[(size_t)i];
+        auto& label = valueLabels[(size_t)i];
 
         if (isHorizontal (i))
         {
             slider.setSliderStyle (juce::Slider::LinearHorizontal);
-            slider.setLookAndFeel (horizontalLookAndFeel.get());
+            slider.setLookAndFeel (horizontalLookAndFeel.get ());
             slider.setSliderSnapsToMousePosition (false);
         }
         else
         {
             slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-            slider.setLookAndFeel (rotaryLookAndFeel.get());
+            slider.setLookAndFeel (rotaryLookAndFeel.get ());
         }
 
         slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -90,10 +96,11 @@ void CNBathyraAudioProcessorEditor::initialiseControls()
         addAndMakeVisible (slider);
 
         if (parameters.getParameter (spec.parameterID) != nullptr)
-            attachments[(size_t) i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            attachments[(size_t)i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
                 parameters, spec.parameterID, slider);
 
-        label.setJustificationType (isHorizontal (i) ? juce::Justification::centredRight : juce::Justification::centred);
+        label.setJustificationType (isHorizontal (i) ? juce::Justification::centredRight
+                                                     : juce::Justification::centred);
         label.setEditable (false, true, false);
         label.setColour (juce::Label::backgroundColourId, juce::Colour (0x00000000));
         label.setColour (juce::Label::outlineColourId, juce::Colour (0x00000000));
@@ -103,68 +110,68 @@ void CNBathyraAudioProcessorEditor::initialiseControls()
         label.setColour (juce::Label::outlineWhenEditingColourId, juce::Colour (0xFF3A86C8));
         label.setMinimumHorizontalScale (0.7f);
         if (auto* parameter = parameterFor (i))
-            label.setText (parameter->getCurrentValueAsText(), juce::dontSendNotification);
+            label.setText (parameter->getCurrentValueAsText (), juce::dontSendNotification);
         label.onEditorHide = [this, i] { applyLabelText (i); };
         addAndMakeVisible (label);
     }
 
     addAndMakeVisible (taskbar);
-    taskbar.onMidiLearn = [this] { openMidiLearn(); };
-    taskbar.onClearMidiMappings = [this] { audioProcessor.midiLearnManager.clearAllMappings(); };
+    taskbar.onMidiLearn = [this] { openMidiLearn (); };
+    taskbar.onClearMidiMappings = [this] { audioProcessor.midiLearnManager.clearAllMappings (); };
 
     controlsInitialised = true;
 
     for (int i = 0; i < numControls; ++i)
     {
-        const int frame = frameForSlider (sliders[(size_t) i]);
-        skin.currentFrame[(size_t) i] = frame;
-        lastFrame[(size_t) i] = frame;
+        const int frame = frameForSlider (sliders[(size_t)i]);
+        skin.currentFrame[(size_t)i] = frame;
+        lastFrame[(size_t)i] = frame;
     }
 
-    repaint();
-    resized();
+    repaint ();
+    resized ();
 }
 
 juce::RangedAudioParameter* CNBathyraAudioProcessorEditor::parameterFor (int index) const
 {
-    return parameters.getParameter (controlSpecs[(size_t) index].parameterID);
+    return parameters.getParameter (controlSpecs[(size_t)index].parameterID);
 }
 
 int CNBathyraAudioProcessorEditor::frameForSlider (juce::Slider& slider)
 {
-    const double p = slider.valueToProportionOfLength (slider.getValue());
-    const double scaled = p * (double) framesPerControl;
+    const double p = slider.valueToProportionOfLength (slider.getValue ());
+    const double scaled = p * (double)framesPerControl;
     // Truncation of NaN or huge values is undefined; such a slider shows its first frame.
-    if (! std::isfinite (scaled))
+    if (!std::isfinite (scaled))
         return 0;
-    return juce::jlimit (0, framesPerControl - 1, (int) std::round (juce::jlimit (-1.0, 1.0e6, scaled)));
+    return juce::jlimit (0, framesPerControl - 1, (int)juce::jlimit (-1.0, 1.0e6, scaled));
 }
 
 juce::Rectangle<float> CNBathyraAudioProcessorEditor::scaledRectF (float x, float y, float w, float h) const noexcept
 {
-    const float sx = (float) getWidth() / designWidth;
-    const float sy = (float) getHeight() / designHeight;
+    const float sx = (float)getWidth () / designWidth;
+    const float sy = (float)getHeight () / designHeight;
     return { x * sx, y * sy, w * sx, h * sy };
 }
 
 juce::Rectangle<int> CNBathyraAudioProcessorEditor::scaledRect (float x, float y, float w, float h) const noexcept
 {
     const auto r = scaledRectF (x, y, w, h);
-    return { roundHalfEven (r.getX()), roundHalfEven (r.getY()), roundHalfEven (r.getWidth()),
-             roundHalfEven (r.getHeight()) };
+    return { roundHalfEven (r.getX ()), roundHalfEven (r.getY ()), roundHalfEven (r.getWidth ()),
+             roundHalfEven (r.getHeight ()) };
 }
 
-void CNBathyraAudioProcessorEditor::resized()
+void CNBathyraAudioProcessorEditor::resized ()
 {
-    const float sx = (float) getWidth() / designWidth;
-    const float sy = (float) getHeight() / designHeight;
+    const float sx = (float)getWidth () / designWidth;
+    const float sy = (float)getHeight () / designHeight;
 
     taskbar.setLookAndFeelScale (sx);
 
     if (midiLearnOverlay != nullptr)
-        midiLearnOverlay->setBounds (0, 0, getWidth(), getHeight());
+        midiLearnOverlay->setBounds (0, 0, getWidth (), getHeight ());
 
-    if (! controlsInitialised)
+    if (!controlsInitialised)
         return;
 
     backgroundDirty = true;
@@ -175,10 +182,10 @@ void CNBathyraAudioProcessorEditor::resized()
 
     for (int i = 0; i < numControls; ++i)
     {
-        const auto& spec = controlSpecs[(size_t) i];
-        sliders[(size_t) i].setBounds (scaledRect (spec.x, spec.y, spec.width, spec.height));
+        const auto& spec = controlSpecs[(size_t)i];
+        sliders[(size_t)i].setBounds (scaledRect (spec.x, spec.y, spec.width, spec.height));
 
-        auto& label = valueLabels[(size_t) i];
+        auto& label = valueLabels[(size_t)i];
         if (isHorizontal (i))
             label.setBounds (scaledRect (spec.labelX + spec.labelWidth - 120.0f, spec.labelY, 120.0f, 26.0f));
         else
@@ -192,71 +199,71 @@ void CNBathyraAudioProcessorEditor::drawFilmstripFrame (juce::Graphics& g, const
 {
     const int q = juce::jlimit (0, 3, frame / framesPerQuarter);
     const int k = frame % framesPerQuarter;
-    const auto& picture = quarters[(size_t) q];
-    if (! picture.isValid())
+    const auto& picture = quarters[(size_t)q];
+    if (!picture.isValid ())
         return;
 
-    const float fw = (float) picture.getWidth() * 0.03125f;
+    const float fw = (float)picture.getWidth () * 0.03125f;
     if (fw <= 0.0f)
         return;
 
     juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (area.toNearestInt());
+    g.reduceClipRegion (area.toNearestInt ());
     g.drawImageTransformed (picture,
-                            juce::AffineTransform::translation (-(float) k * fw, 0.0f)
-                                .scaled (area.getWidth() / fw, area.getHeight() / (float) picture.getHeight())
-                                .translated (area.getX(), area.getY()));
+                            juce::AffineTransform::translation (-(float)k * fw, 0.0f)
+                                .scaled (area.getWidth () / fw, area.getHeight () / (float)picture.getHeight ())
+                                .translated (area.getX (), area.getY ()));
 }
 
 void CNBathyraAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xFF000000));
 
-    if (! controlsInitialised)
+    if (!controlsInitialised)
         return;
 
-    const int w = getWidth();
-    const int h = getHeight();
+    const int w = getWidth ();
+    const int h = getHeight ();
 
-    if (backgroundDirty || ! backgroundCache.isValid() || backgroundCache.getWidth() != w
-        || backgroundCache.getHeight() != h)
+    if (backgroundDirty || !backgroundCache.isValid () || backgroundCache.getWidth () != w ||
+        backgroundCache.getHeight () != h)
     {
         if (w > 0 && h > 0)
         {
             juce::Image fresh (juce::Image::ARGB, w, h, true);
-            if (skin.background.isValid())
+            if (skin.background.isValid ())
             {
                 juce::Graphics cacheGraphics (fresh);
-                cacheGraphics.drawImage (skin.background, 0, 0, w, h, 0, 0, skin.background.getWidth(),
-                                         skin.background.getHeight());
+                cacheGraphics.drawImage (skin.background, 0, 0, w, h, 0, 0, skin.background.getWidth (),
+                                         skin.background.getHeight ());
             }
             backgroundCache = fresh;
             backgroundDirty = false;
         }
     }
 
-    if (backgroundCache.isValid())
+    if (backgroundCache.isValid ())
         g.drawImageAt (backgroundCache, 0, 0);
 
-    const auto clip = g.getClipBounds();
+    const auto clip = g.getClipBounds ();
 
     for (const auto& shadowSpec : shadowSpecs)
     {
         const auto area = scaledRectF (shadowSpec.x, shadowSpec.y, shadowSpec.width, shadowSpec.height);
-        if (area.toNearestInt().intersects (clip))
-            drawFilmstripFrame (g, skin.shadow[(size_t) shadowSpec.controlIndex],
-                                skin.currentFrame[(size_t) shadowSpec.controlIndex], area);
+        if (area.toNearestInt ().intersects (clip))
+            drawFilmstripFrame (g, skin.shadow[(size_t)shadowSpec.controlIndex],
+                                skin.currentFrame[(size_t)shadowSpec.controlIndex], area);
     }
 
     for (int i = 0; i < numControls; ++i)
     {
-        const auto& spec = controlSpecs[(size_t) i];
+        const auto& spec = controlSpecs[(size_t)i];
         const auto area = scaledRectF (spec.x, spec.y, spec.width, spec.height);
-        if (area.toNearestInt().intersects (clip))
-            drawFilmstripFrame (g, skin.filmstrip[(size_t) i], skin.currentFrame[(size_t) i], area);
+        if (area.toNearestInt ().intersects (clip))
+            drawFilmstripFrame (g, skin.filmstrip[(size_t)i], skin.currentFrame[(size_t)i], area);
     }
 
-    if (skin.glow.isValid() && glowOpacity > 0.001f)
+    if (skin.glow.isValid () && glowOpacity > 0.001f)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.setOpacity (juce::jlimit (0.0f, 1.0f, glowOpacity));
@@ -265,41 +272,41 @@ void CNBathyraAudioProcessorEditor::paint (juce::Graphics& g)
     }
 }
 
-void CNBathyraAudioProcessorEditor::timerCallback()
+void CNBathyraAudioProcessorEditor::timerCallback ()
 {
-    if (! controlsInitialised)
+    if (!controlsInitialised)
         return;
 
     bool changed = false;
     for (int i = 0; i < numControls; ++i)
     {
-        const int frame = frameForSlider (sliders[(size_t) i]);
-        if (frame != lastFrame[(size_t) i])
+        const int frame = frameForSlider (sliders[(size_t)i]);
+        if (frame != lastFrame[(size_t)i])
         {
-            lastFrame[(size_t) i] = frame;
-            skin.currentFrame[(size_t) i] = frame;
+            lastFrame[(size_t)i] = frame;
+            skin.currentFrame[(size_t)i] = frame;
             changed = true;
         }
     }
     if (changed)
-        repaint();
+        repaint ();
 
     for (int i = 0; i < numControls; ++i)
     {
-        auto& label = valueLabels[(size_t) i];
-        if (label.isBeingEdited())
+        auto& label = valueLabels[(size_t)i];
+        if (label.isBeingEdited ())
             continue;
         if (auto* parameter = parameterFor (i))
-            label.setText (parameter->getCurrentValueAsText(), juce::dontSendNotification);
+            label.setText (parameter->getCurrentValueAsText (), juce::dontSendNotification);
     }
 
-    const float t = juce::jlimit (0.0f, 1.0f, audioProcessor.getOutputPeakLevel());
+    const float t = juce::jlimit (0.0f, 1.0f, audioProcessor.getOutputPeakLevel ());
     const float target = std::pow (t, 0.6f);
     const float next = (target - glowOpacity) * 0.35f + glowOpacity;
     if (std::abs (next - glowOpacity) > 0.004f)
     {
         glowOpacity = next;
-        repaint();
+        repaint ();
     }
 }
 
@@ -307,28 +314,28 @@ void CNBathyraAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 {
     int index = -1;
     for (int i = 0; i < numControls; ++i)
-        if (slider == &sliders[(size_t) i])
+        if (slider == &sliders[(size_t)i])
             index = i;
     if (index < 0)
         return;
 
     const int frame = frameForSlider (*slider);
-    skin.currentFrame[(size_t) index] = frame;
-    lastFrame[(size_t) index] = frame;
+    skin.currentFrame[(size_t)index] = frame;
+    lastFrame[(size_t)index] = frame;
 
     repaint (repaintRegionFor (index));
 }
 
 juce::Rectangle<int> CNBathyraAudioProcessorEditor::repaintRegionFor (int index) const noexcept
 {
-    const auto& spec = controlSpecs[(size_t) index];
+    const auto& spec = controlSpecs[(size_t)index];
     auto region = scaledRect (spec.x, spec.y, spec.width, spec.height);
     for (const auto& shadowSpec : shadowSpecs)
         if (shadowSpec.controlIndex == index)
         {
             const auto shadowArea = scaledRect (shadowSpec.x, shadowSpec.y, shadowSpec.width, shadowSpec.height);
-            if (shadowArea.getWidth() > 0 && shadowArea.getHeight() > 0)
-                region = region.isEmpty() ? shadowArea : region.getUnion (shadowArea);
+            if (shadowArea.getWidth () > 0 && shadowArea.getHeight () > 0)
+                region = region.isEmpty () ? shadowArea : region.getUnion (shadowArea);
         }
     return region;
 }
@@ -339,33 +346,35 @@ void CNBathyraAudioProcessorEditor::applyLabelText (int index)
     if (parameter == nullptr)
         return;
 
-    auto& label = valueLabels[(size_t) index];
-    const auto text = label.getText();
-    if (text.isNotEmpty())
+    auto& label = valueLabels[(size_t)index];
+    const auto text = label.getText ();
+    if (text.isNotEmpty ())
     {
-        parameter->beginChangeGesture();
+        parameter->beginChangeGesture ();
         parameter->setValueNotifyingHost (parameter->getValueForText (text));
-        parameter->endChangeGesture();
+        parameter->endChangeGesture ();
     }
-    label.setText (parameter->getCurrentValueAsText(), juce::dontSendNotification);
+    label.setText (parameter->getCurrentValueAsText (), juce::dontSendNotification);
 }
 
-void CNBathyraAudioProcessorEditor::openMidiLearn()
+void CNBathyraAudioProcessorEditor::openMidiLearn ()
 {
     auto& manager = audioProcessor.midiLearnManager;
-    manager.startLearning();
+    manager.startLearning ();
 
-    auto atPoint = [this] (juce::Point<int> point) -> juce::String {
+    auto atPoint = [this] (juce::Point<int> point) -> juce::String
+    {
         for (int i = 0; i < numControls; ++i)
         {
-            const auto& slider = sliders[(size_t) i];
-            if (slider.isVisible() && slider.getBounds().contains (point))
-                return controlSpecs[(size_t) i].parameterID;
+            const auto& slider = sliders[(size_t)i];
+            if (slider.isVisible () && slider.getBounds ().contains (point))
+                return controlSpecs[(size_t)i].parameterID;
         }
         return {};
     };
 
-    auto displayName = [this] (const juce::String& id) -> juce::String {
+    auto displayName = [this] (const juce::String& id) -> juce::String
+    {
         if (auto* parameter = parameters.getParameter (id))
             return parameter->getName (256);
         return {};
@@ -373,20 +382,23 @@ void CNBathyraAudioProcessorEditor::openMidiLearn()
 
     midiLearnOverlay = std::make_unique<MidiLearnOverlay> (manager, std::move (atPoint), std::move (displayName));
     midiLearnOverlay->setFont (labelFont);
-    midiLearnOverlay->repaint();
+    midiLearnOverlay->repaint ();
     addAndMakeVisible (*midiLearnOverlay);
-    midiLearnOverlay->setBounds (0, 0, getWidth(), getHeight());
+    midiLearnOverlay->setBounds (0, 0, getWidth (), getHeight ());
     midiLearnOverlay->toFront (true);
 
     juce::Component::SafePointer<CNBathyraAudioProcessorEditor> safeThis (this);
-    manager.onLearnStateChanged = [safeThis] {
-        juce::MessageManager::callAsync ([safeThis] {
-            if (safeThis == nullptr || safeThis->midiLearnOverlay == nullptr)
-                return;
-            if (safeThis->audioProcessor.midiLearnManager.getLearnState() != LearnState::idle)
-                safeThis->midiLearnOverlay->refresh();
-            else
-                safeThis->midiLearnOverlay.reset();
-        });
+    manager.onLearnStateChanged = [safeThis]
+    {
+        juce::MessageManager::callAsync (
+            [safeThis]
+            {
+                if (safeThis == nullptr || safeThis->midiLearnOverlay == nullptr)
+                    return;
+                if (safeThis->audioProcessor.midiLearnManager.getLearnState () != LearnState::idle)
+                    safeThis->midiLearnOverlay->refresh ();
+                else
+                    safeThis->midiLearnOverlay.reset ();
+            });
     };
 }

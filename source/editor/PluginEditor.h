@@ -24,19 +24,20 @@ class CNBathyraAudioProcessorEditor : public juce::AudioProcessorEditor,
 public:
     static constexpr int timerIntervalMs = 33;
 
-    CNBathyraAudioProcessorEditor (CNBathyraAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameterTree);
-    ~CNBathyraAudioProcessorEditor() override;
+    CNBathyraAudioProcessorEditor (CNBathyraAudioProcessor& processor,
+                                   juce::AudioProcessorValueTreeState& parameterTree);
+    ~CNBathyraAudioProcessorEditor () override;
 
     void paint (juce::Graphics& g) override;
-    void resized() override;
-    void timerCallback() override;
+    void resized () override;
+    void timerCallback () override;
     void sliderValueChanged (juce::Slider* slider) override;
 
     // Commits what label `index` holds to its parameter and shows the parameter's own text again.
     void applyLabelText (int index);
 
     // Starts learning and lays the overlay over the window (the menu's "MIDI Learn...").
-    void openMidiLearn();
+    void openMidiLearn ();
 
     // The frame (0 to 127) a slider's current value shows.
     static int frameForSlider (juce::Slider& slider);
@@ -47,16 +48,16 @@ public:
     // The design rectangle scaled to this window's size, rounded half to even.
     juce::Rectangle<int> scaledRect (float x, float y, float w, float h) const noexcept;
 
-    juce::Slider& getSlider (int index) { return sliders[(size_t) index]; }
-    juce::Label& getValueLabel (int index) { return valueLabels[(size_t) index]; }
-    TaskbarComponent& getTaskbar() noexcept { return taskbar; }
-    MidiLearnOverlay* getMidiLearnOverlay() noexcept { return midiLearnOverlay.get(); }
-    const SkinImages& getSkin() const noexcept { return skin; }
-    float getGlowOpacity() const noexcept { return glowOpacity; }
-    const juce::Font& getLabelFont() const noexcept { return labelFont; }
+    juce::Slider& getSlider (int index) { return sliders[(size_t)index]; }
+    juce::Label& getValueLabel (int index) { return valueLabels[(size_t)index]; }
+    TaskbarComponent& getTaskbar () noexcept { return taskbar; }
+    MidiLearnOverlay* getMidiLearnOverlay () noexcept { return midiLearnOverlay.get (); }
+    const SkinImages& getSkin () const noexcept { return skin; }
+    float getGlowOpacity () const noexcept { return glowOpacity; }
+    const juce::Font& getLabelFont () const noexcept { return labelFont; }
 
 private:
-    void initialiseControls();
+    void initialiseControls ();
     void drawFilmstripFrame (juce::Graphics& g, const SkinImages::Quarters& quarters, int frame,
                              juce::Rectangle<float> area) const;
     juce::Rectangle<float> scaledRectF (float x, float y, float w, float h) const noexcept;
@@ -68,8 +69,9 @@ private:
     TaskbarComponent taskbar;
     SkinImages skin;
     std::array<juce::Slider, EditorLayout::numControls> sliders;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, EditorLayout::numControls> attachments;
-    std::array<int, EditorLayout::numControls> lastFrame {};
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, EditorLayout::numControls>
+        attachments;
+    std::array<int, EditorLayout::numControls> lastFrame{};
     std::array<juce::Label, EditorLayout::numControls> valueLabels;
     std::unique_ptr<MidiLearnOverlay> midiLearnOverlay;
     std::unique_ptr<TransparentSliderLAF> rotaryLookAndFeel;

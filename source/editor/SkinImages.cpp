@@ -20,7 +20,7 @@ void copyPictures (SkinImages& to, const SkinImages& from)
 
 juce::Image readPicture (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    if (!file.existsAsFile ())
         return {};
     return juce::ImageFileFormat::loadFrom (file);
 }
@@ -33,16 +33,16 @@ void decodeFolder (SkinImages& skin, const juce::File& folder)
     skin.glow = readPicture (folder.getChildFile ("Bathyra_Glow.png"));
 
     const auto strips = folder.getChildFile ("Filmstrips");
-    for (size_t i = 0; i < controlSpecs.size(); ++i)
+    for (size_t i = 0; i < controlSpecs.size (); ++i)
         for (int n = 1; n <= 4; ++n)
-            skin.filmstrip[i][(size_t) n - 1] = readPicture (
-                strips.getChildFile (juce::String (controlSpecs[i].assetName) + "_filmstrip_q" + juce::String (n) + ".png"));
+            skin.filmstrip[i][(size_t)n - 1] = readPicture (strips.getChildFile (
+                juce::String (controlSpecs[i].assetName) + "_filmstrip_q" + juce::String (n) + ".png"));
 
     for (const auto& spec : shadowSpecs)
     {
-        const auto i = (size_t) spec.controlIndex;
+        const auto i = (size_t)spec.controlIndex;
         for (int n = 1; n <= 4; ++n)
-            skin.shadow[i][(size_t) n - 1] = readPicture (strips.getChildFile (
+            skin.shadow[i][(size_t)n - 1] = readPicture (strips.getChildFile (
                 juce::String (controlSpecs[i].assetName) + "_shadow_filmstrip_q" + juce::String (n) + ".png"));
     }
 }
@@ -53,24 +53,30 @@ struct Registry
     std::map<juce::String, std::weak_ptr<const SharedSkinPictures>> loaded;
 };
 
-Registry& registry()
+Registry& registry ()
 {
     static Registry instance;
     return instance;
 }
 
-juce::String keyFor (const juce::File& folder) { return folder.getFullPathName(); }
+juce::String keyFor (const juce::File& folder)
+{
+    return folder.getFullPathName ();
+}
 
 size_t bytesOf (const juce::Image& image)
 {
-    if (! image.isValid())
+    if (!image.isValid ())
         return 0;
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-    return (size_t) data.lineStride * (size_t) data.height;
+    return (size_t)data.lineStride * (size_t)data.height;
 }
 } // namespace
 
-SkinImages::SkinImages (const SkinImages& other) : owner (other.owner) { copyPictures (*this, other); }
+SkinImages::SkinImages (const SkinImages& other) : owner (other.owner)
+{
+    copyPictures (*this, other);
+}
 
 SkinImages& SkinImages::operator= (const SkinImages& other)
 {
@@ -82,7 +88,7 @@ SkinImages& SkinImages::operator= (const SkinImages& other)
     return *this;
 }
 
-size_t SkinImages::decodedBytes() const
+size_t SkinImages::decodedBytes () const
 {
     size_t total = bytesOf (background) + bytesOf (glow);
     for (const auto* set : { &filmstrip, &shadow })
@@ -92,22 +98,22 @@ size_t SkinImages::decodedBytes() const
     return total;
 }
 
-juce::File findSkinFolder()
+juce::File findSkinFolder ()
 {
     const auto module = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    const auto a = module.getParentDirectory();
-    const auto b = a.getParentDirectory();
+    const auto a = module.getParentDirectory ();
+    const auto b = a.getParentDirectory ();
 
-    if (auto resources = b.getChildFile ("Resources"); resources.isDirectory())
+    if (auto resources = b.getChildFile ("Resources"); resources.isDirectory ())
         return resources;
-    if (auto resources = a.getChildFile ("Resources"); resources.isDirectory())
+    if (auto resources = a.getChildFile ("Resources"); resources.isDirectory ())
         return resources;
     return a;
 }
 
 void loadSkinImages (SkinImages& skin, const juce::File& folder)
 {
-    auto& reg = registry();
+    auto& reg = registry ();
     std::shared_ptr<const SharedSkinPictures> shared;
 
     {
@@ -115,14 +121,14 @@ void loadSkinImages (SkinImages& skin, const juce::File& folder)
         // each decoding the whole skin.
         const std::lock_guard<std::mutex> guard (reg.lock);
 
-        for (auto it = reg.loaded.begin(); it != reg.loaded.end();)
-            it = it->second.expired() ? reg.loaded.erase (it) : std::next (it);
+        for (auto it = reg.loaded.begin (); it != reg.loaded.end ();)
+            it = it->second.expired () ? reg.loaded.erase (it) : std::next (it);
 
         auto& slot = reg.loaded[keyFor (folder)];
-        shared = slot.lock();
+        shared = slot.lock ();
         if (shared == nullptr)
         {
-            auto fresh = std::make_shared<SharedSkinPictures>();
+            auto fresh = std::make_shared<SharedSkinPictures> ();
             decodeFolder (fresh->pictures, folder);
             shared = fresh;
             slot = shared;
@@ -135,8 +141,8 @@ void loadSkinImages (SkinImages& skin, const juce::File& folder)
 
 long skinUseCount (const juce::File& folder)
 {
-    auto& reg = registry();
+    auto& reg = registry ();
     const std::lock_guard<std::mutex> guard (reg.lock);
     const auto it = reg.loaded.find (keyFor (folder));
-    return it == reg.loaded.end() ? 0 : it->second.use_count();
+    return it == reg.loaded.end () ? 0 : it->second.use_count ();
 }

@@ -19,17 +19,17 @@ struct SkinImages
     juce::Image glow;
     std::array<Quarters, EditorLayout::numControls> filmstrip;
     std::array<Quarters, EditorLayout::numControls> shadow; // only the controls that have a shadow
-    std::array<int, EditorLayout::numControls> currentFrame {};
+    std::array<int, EditorLayout::numControls> currentFrame{};
 
-    SkinImages() = default;
+    SkinImages () = default;
     SkinImages (const SkinImages& other);
     SkinImages& operator= (const SkinImages& other);
     SkinImages (SkinImages&&) noexcept = default;
     SkinImages& operator= (SkinImages&&) noexcept = default;
-    ~SkinImages() = default;
+    ~SkinImages () = default;
 
     // Bytes of decoded pixel data held by these pictures.
-    size_t decodedBytes() const;
+    size_t decodedBytes () const;
 
 private:
     friend void loadSkinImages (SkinImages&, const juce::File&);
@@ -39,7 +39,7 @@ private:
 };
 
 // The folder the skin pictures are read from, found from the location of the plug-in module.
-juce::File findSkinFolder();
+juce::File findSkinFolder ();
 
 // Fills `skin` with the pictures of `folder`. Every processor in the process that names the same
 // folder shares one decoded set, so a host with many instances decodes the skin once; the set is

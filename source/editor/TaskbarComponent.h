@@ -27,31 +27,31 @@ public:
     static constexpr float designHeight = 43.7f;
 
     TaskbarComponent (CNBathyraAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameterTree);
-    ~TaskbarComponent() override;
+    ~TaskbarComponent () override;
 
-    void resized() override;
+    void resized () override;
 
     void setLookAndFeelScale (float scale);
-    void refreshPresetDisplay();
+    void refreshPresetDisplay ();
 
     // The menu the menu button shows, and what a chosen item does (0 is a dismissed menu).
-    juce::PopupMenu createMenu();
+    juce::PopupMenu createMenu ();
     void handleMenuResult (int result);
 
-    juce::ComboBox& getPresetBox() noexcept { return presetBox; }
-    juce::TextButton& getMenuButton() noexcept { return menuButton; }
-    juce::TextButton& getSaveButton() noexcept { return saveButton; }
-    juce::TextButton& getPreviousButton() noexcept { return previousButton; }
-    juce::TextButton& getNextButton() noexcept { return nextButton; }
-    PresetManager& getPresetManager() noexcept { return *presetManager; }
+    juce::ComboBox& getPresetBox () noexcept { return presetBox; }
+    juce::TextButton& getMenuButton () noexcept { return menuButton; }
+    juce::TextButton& getSaveButton () noexcept { return saveButton; }
+    juce::TextButton& getPreviousButton () noexcept { return previousButton; }
+    juce::TextButton& getNextButton () noexcept { return nextButton; }
+    PresetManager& getPresetManager () noexcept { return *presetManager; }
 
-    std::function<void()> onMidiLearn;
-    std::function<void()> onClearMidiMappings;
+    std::function<void ()> onMidiLearn;
+    std::function<void ()> onClearMidiMappings;
 
 private:
-    void showMenu();
-    void openLoadDialog();
-    void openSaveDialog();
+    void showMenu ();
+    void openLoadDialog ();
+    void openSaveDialog ();
 
     juce::AudioProcessorValueTreeState& parameters;
     std::unique_ptr<PresetManager> presetManager;

@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "dsp/SampleChecks.h"
 
 #include "editor/PluginEditor.h"
 
@@ -106,6 +107,11 @@ void CNBathyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         for (int j = 0; j < totalOut; ++j)
             out[j][i] = (m * wet[j][i] + oneMinusM * out[j][i]) * outputGain * s + c * dry[j][i];
     }
+
+    // A host that hands over NaN or infinite input gets silence there instead, never a non-finite output.
+    for (int j = 0; j < totalOut; ++j)
+        if (! allFinite (out[j], n))
+            silenceNonFinite (out[j], n);
 
     float peak = 0.0f;
     for (int j = 0; j < totalOut; ++j)

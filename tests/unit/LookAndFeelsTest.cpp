@@ -11,7 +11,7 @@ namespace
 {
 juce::Image render (juce::Component& component)
 {
-    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Image image (juce::Image::ARGB, component.getWidth (), component.getHeight (), true);
     juce::Graphics g (image);
     component.paintEntireComponent (g, true);
     return image;
@@ -19,19 +19,19 @@ juce::Image render (juce::Component& component)
 
 bool fullyTransparent (const juce::Image& image)
 {
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() != 0)
+    for (int y = 0; y < image.getHeight (); ++y)
+        for (int x = 0; x < image.getWidth (); ++x)
+            if (image.getPixelAt (x, y).getAlpha () != 0)
                 return false;
     return true;
 }
 
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {
-    if (a.getBounds() != b.getBounds())
+    if (a.getBounds () != b.getBounds ())
         return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
+    for (int y = 0; y < a.getHeight (); ++y)
+        for (int x = 0; x < a.getWidth (); ++x)
             if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
                 return false;
     return true;
@@ -40,9 +40,9 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
 int darkPixels (const juce::Image& image)
 {
     int count = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getBrightness() < 0.35f && image.getPixelAt (x, y).getAlpha() > 200)
+    for (int y = 0; y < image.getHeight (); ++y)
+        for (int x = 0; x < image.getWidth (); ++x)
+            if (image.getPixelAt (x, y).getBrightness () < 0.35f && image.getPixelAt (x, y).getAlpha () > 200)
                 ++count;
     return count;
 }
@@ -59,14 +59,14 @@ class SliderLookAndFeelTest : public ::testing::TestWithParam<SliderCase>
 protected:
     std::unique_ptr<juce::LookAndFeel> make (bool transparent) const
     {
-        if (GetParam().horizontalClass)
+        if (GetParam ().horizontalClass)
             return std::make_unique<TransparentHorizontalSliderLAF> (transparent);
         return std::make_unique<TransparentSliderLAF> (transparent);
     }
 
     juce::Image draw (juce::LookAndFeel* lookAndFeel)
     {
-        juce::Slider slider (GetParam().style, juce::Slider::NoTextBox);
+        juce::Slider slider (GetParam ().style, juce::Slider::NoTextBox);
         slider.setRange (0.0, 1.0);
         slider.setValue (0.7, juce::dontSendNotification);
         slider.setSize (160, 60);
@@ -80,19 +80,19 @@ protected:
 TEST_P (SliderLookAndFeelTest, TransparentDrawsNothingOtherwiseDrawsLikeTheFramework)
 {
     auto transparent = make (true);
-    EXPECT_TRUE (fullyTransparent (draw (transparent.get())));
+    EXPECT_TRUE (fullyTransparent (draw (transparent.get ())));
 
     auto opaque = make (false);
     juce::LookAndFeel_V4 reference;
-    const auto drawn = draw (opaque.get());
+    const auto drawn = draw (opaque.get ());
     EXPECT_FALSE (fullyTransparent (drawn));
     EXPECT_TRUE (samePixels (drawn, draw (&reference)));
 }
 
 INSTANTIATE_TEST_SUITE_P (Sliders, SliderLookAndFeelTest,
-                          ::testing::Values (SliderCase { "Rotary", juce::Slider::RotaryVerticalDrag, false },
-                                             SliderCase { "LinearOnRotaryClass", juce::Slider::LinearHorizontal, false },
-                                             SliderCase { "Linear", juce::Slider::LinearHorizontal, true }),
+                          ::testing::Values (SliderCase{ "Rotary", juce::Slider::RotaryVerticalDrag, false },
+                                             SliderCase{ "LinearOnRotaryClass", juce::Slider::LinearHorizontal, false },
+                                             SliderCase{ "Linear", juce::Slider::LinearHorizontal, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (ButtonLookAndFeelTest, ButtonsAreInvisibleInEveryState)
@@ -101,7 +101,7 @@ TEST (ButtonLookAndFeelTest, ButtonsAreInvisibleInEveryState)
     PresetNavButtonLookAndFeel nav;
     PresetSaveButtonLookAndFeel save;
 
-    for (auto* lookAndFeel : std::initializer_list<juce::LookAndFeel*> { &menu, &nav, &save })
+    for (auto* lookAndFeel : std::initializer_list<juce::LookAndFeel*>{ &menu, &nav, &save })
         for (const bool down : { false, true })
         {
             juce::TextButton button ("Text");
@@ -123,14 +123,14 @@ TEST (PresetDropdownLookAndFeelTest, BoxIsInvisibleAndItsTextWhiteAndScaled)
     lookAndFeel.setScale (0.6f);
     juce::Label label;
     lookAndFeel.positionComboBoxText (box, label);
-    EXPECT_EQ (label.getBounds(), juce::Rectangle<int> (5, 0, 161, 22));
-    EXPECT_NEAR (label.getFont().getHeight(), 9.6f, 1.0e-4f);
+    EXPECT_EQ (label.getBounds (), juce::Rectangle<int> (5, 0, 161, 22));
+    EXPECT_NEAR (label.getFont ().getHeight (), 9.6f, 1.0e-4f);
     EXPECT_EQ (label.findColour (juce::Label::textColourId), juce::Colour (0xFFFFFFFF));
-    EXPECT_EQ (label.getJustificationType(), juce::Justification::centredLeft);
+    EXPECT_EQ (label.getJustificationType (), juce::Justification::centredLeft);
 
     lookAndFeel.setScale (1.0f);
     lookAndFeel.positionComboBoxText (box, label);
-    EXPECT_NEAR (label.getFont().getHeight(), 16.0f, 1.0e-4f);
+    EXPECT_NEAR (label.getFont ().getHeight (), 16.0f, 1.0e-4f);
 
     // Nothing of the box itself is drawn: no background, outline or arrow.
     juce::Image image (juce::Image::ARGB, 171, 22, true);
@@ -147,13 +147,13 @@ class PopupStyleTest : public ::testing::TestWithParam<bool>
 protected:
     std::unique_ptr<juce::LookAndFeel_V4> make (float scale) const
     {
-        if (GetParam())
+        if (GetParam ())
         {
-            auto l = std::make_unique<PresetDropdownLookAndFeel>();
+            auto l = std::make_unique<PresetDropdownLookAndFeel> ();
             l->setScale (scale);
             return l;
         }
-        auto l = std::make_unique<BurgerMenuButtonLookAndFeel>();
+        auto l = std::make_unique<BurgerMenuButtonLookAndFeel> ();
         l->setScale (scale);
         return l;
     }
@@ -176,9 +176,10 @@ TEST_P (PopupStyleTest, WhiteBackgroundWithBlackBorder)
 TEST_P (PopupStyleTest, ItemsSeparatorsAndHighlight)
 {
     auto lookAndFeel = make (1.0f);
-    const auto drawItem = [&] (juce::Rectangle<int> area, bool separator, bool highlighted, bool ticked) {
+    const auto drawItem = [&] (juce::Rectangle<int> area, bool separator, bool highlighted, bool ticked)
+    {
         juce::Image image (juce::Image::ARGB, 200, 24, false);
-        image.clear (image.getBounds(), juce::Colours::white);
+        image.clear (image.getBounds (), juce::Colours::white);
         juce::Graphics g (image);
         lookAndFeel->drawPopupMenuItem (g, area, separator, true, highlighted, ticked, false, "001 - Abyssal Drift",
                                         "Ctrl+X", nullptr, nullptr);
@@ -210,19 +211,20 @@ TEST_P (PopupStyleTest, ItemsSeparatorsAndHighlight)
 
 TEST_P (PopupStyleTest, TextFollowsTheScale)
 {
-    const auto inkHeight = [&] (float scale) {
+    const auto inkHeight = [&] (float scale)
+    {
         auto lookAndFeel = make (scale);
         juce::Image image (juce::Image::ARGB, 300, 40, false);
-        image.clear (image.getBounds(), juce::Colours::white);
+        image.clear (image.getBounds (), juce::Colours::white);
         {
             juce::Graphics g (image);
-            lookAndFeel->drawPopupMenuItem (g, { 0, 0, 300, 40 }, false, true, false, false, false, "HHHH", {},
-                                            nullptr, nullptr);
+            lookAndFeel->drawPopupMenuItem (g, { 0, 0, 300, 40 }, false, true, false, false, false, "HHHH", {}, nullptr,
+                                            nullptr);
         }
         int top = 40, bottom = -1;
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 300; ++x)
-                if (image.getPixelAt (x, y).getBrightness() < 0.5f)
+                if (image.getPixelAt (x, y).getBrightness () < 0.5f)
                     top = juce::jmin (top, y), bottom = juce::jmax (bottom, y);
         return bottom - top + 1;
     };
@@ -230,6 +232,6 @@ TEST_P (PopupStyleTest, TextFollowsTheScale)
     EXPECT_GT (inkHeight (1.0f), inkHeight (0.6f) + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P (Menus, PopupStyleTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P (Menus, PopupStyleTest, ::testing::Bool (),
                           [] (const auto& info) { return std::string (info.param ? "Dropdown" : "MenuButton"); });
 } // namespace

@@ -12,7 +12,7 @@
 
 namespace
 {
-double residentMegabytes()
+double residentMegabytes ()
 {
     std::ifstream status ("/proc/self/status");
     std::string line;
@@ -22,25 +22,28 @@ double residentMegabytes()
     return -1.0;
 }
 
-void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); }
+void settle ()
+{
+    juce::MessageManager::getInstance ()->runDispatchLoopUntil (50);
+}
 
 struct Instance
 {
     std::unique_ptr<CNBathyraAudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    void open()
+    void open ()
     {
-        editor.reset (processor->createEditor());
+        editor.reset (processor->createEditor ());
         // Painting builds the window-sized background cache, as a shown window would.
-        (void) editor->createComponentSnapshot (editor->getLocalBounds());
+        (void)editor->createComponentSnapshot (editor->getLocalBounds ());
     }
 
-    void close()
+    void close ()
     {
         if (editor != nullptr)
-            processor->editorBeingDeleted (editor.get());
-        editor.reset();
+            processor->editorBeingDeleted (editor.get ());
+        editor.reset ();
     }
 };
 } // namespace
@@ -58,63 +61,64 @@ int main (int argc, char* argv[])
     {
         const juce::String arg (argv[i]);
         if (arg == "--skin" && i + 1 < argc)
-            skin = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+            skin = juce::File::getCurrentWorkingDirectory ().getChildFile (argv[++i]);
         else if (arg == "--instances" && i + 1 < argc)
-            count = juce::jmax (2, juce::String (argv[++i]).getIntValue());
+            count = juce::jmax (2, juce::String (argv[++i]).getIntValue ());
         else
         {
             std::cerr << "usage: bathyra-memory [--skin FOLDER] [--instances N]" << std::endl;
             return 1;
         }
     }
-    if (skin == juce::File())
-        skin = findSkinFolder();
+    if (skin == juce::File ())
+        skin = findSkinFolder ();
 
-    const auto makeInstance = [&] {
+    const auto makeInstance = [&]
+    {
         Instance instance;
-        instance.processor = std::make_unique<CNBathyraAudioProcessor>();
+        instance.processor = std::make_unique<CNBathyraAudioProcessor> ();
         loadSkinImages (instance.processor->skinImages, skin);
         instance.processor->setRateAndBufferSizeDetails (48000.0, 512);
         instance.processor->prepareToPlay (48000.0, 512);
         return instance;
     };
 
-    settle();
-    const double baseline = residentMegabytes();
+    settle ();
+    const double baseline = residentMegabytes ();
     std::vector<Instance> instances;
 
-    instances.push_back (makeInstance());
-    settle();
-    const double one = residentMegabytes();
-    const auto decoded = (double) instances[0].processor->skinImages.decodedBytes() / (1024.0 * 1024.0);
+    instances.push_back (makeInstance ());
+    settle ();
+    const double one = residentMegabytes ();
+    const auto decoded = (double)instances[0].processor->skinImages.decodedBytes () / (1024.0 * 1024.0);
 
-    instances[0].open();
-    settle();
-    const double oneWithEditor = residentMegabytes();
-    instances[0].close();
-    settle();
+    instances[0].open ();
+    settle ();
+    const double oneWithEditor = residentMegabytes ();
+    instances[0].close ();
+    settle ();
 
     std::vector<double> before;
-    while ((int) instances.size() < count)
+    while ((int)instances.size () < count)
     {
-        before.push_back (residentMegabytes());
-        instances.push_back (makeInstance());
+        before.push_back (residentMegabytes ());
+        instances.push_back (makeInstance ());
     }
-    settle();
-    const double all = residentMegabytes();
-    const double lastAdded = all - before.back();
+    settle ();
+    const double all = residentMegabytes ();
+    const double lastAdded = all - before.back ();
 
     for (auto& instance : instances)
-        instance.open();
-    settle();
-    const double allWithEditors = residentMegabytes();
+        instance.open ();
+    settle ();
+    const double allWithEditors = residentMegabytes ();
 
     for (auto& instance : instances)
-        instance.close();
-    instances.clear();
-    settle();
+        instance.close ();
+    instances.clear ();
+    settle ();
 
-    std::printf ("skin folder                       %s\n", skin.getFullPathName().toRawUTF8());
+    std::printf ("skin folder                       %s\n", skin.getFullPathName ().toRawUTF8 ());
     std::printf ("decoded skin pictures             %8.1f MB\n", decoded);
     std::printf ("process before any instance       %8.1f MB\n", baseline);
     std::printf ("1 instance                        %8.1f MB  (+%.1f)\n", one, one - baseline);
