@@ -198,7 +198,8 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
 
     for (int k = 0; k < 4; ++k)
         cascadeResonance[(size_t) k] = activeStages == k + 1 ? resonantQ : butterworthQ;
-    const float lastStageResonance = cascadeResonance[(size_t) activeStages - 1];
+    const float butterworthDamping = SVF::damping (butterworthQ);
+    const float resonantDamping = SVF::damping (cascadeResonance[(size_t) activeStages - 1]);
 
     wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (wavesMode), ceiling), 2.0f, sampleRate);
     const float feedbackGain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
@@ -219,8 +220,8 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
         const float cutoff = clampCutoff (std::pow (2.0f, lfo * excursion) * baseCutoff, ceiling);
 
         const float g = SVF::tangent (cutoff, sampleRate);
-        const auto butterworth = SVF::tune (g, butterworthQ);
-        const auto resonant = SVF::tune (g, lastStageResonance);
+        const auto butterworth = SVF::tuneWithDamping (g, butterworthDamping);
+        const auto resonant = SVF::tuneWithDamping (g, resonantDamping);
 
         const float amplitude = (std::sin (wavesPhase * twoPi) * 0.5f + 0.5f) * amplitudeDepth;
 

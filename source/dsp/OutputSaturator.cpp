@@ -178,12 +178,11 @@ void OutputSaturator::prepare (double newSampleRate) noexcept
     auto load = [] (Biquad& f, const Coefficients& k)
     {
         f = Biquad {};
-        f.a0 = k.a0;
-        f.a1 = k.a1;
-        f.a2 = k.a2;
-        f.b0 = k.b0;
-        f.b1 = k.b1;
-        f.b2 = k.b2;
+        f.a1 = k.a1 / k.a0;
+        f.a2 = k.a2 / k.a0;
+        f.b0 = k.b0 / k.a0;
+        f.b1 = k.b1 / k.a0;
+        f.b2 = k.b2 / k.a0;
     };
 
     for (int ch = 0; ch < 2; ++ch)

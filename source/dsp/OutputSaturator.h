@@ -40,14 +40,16 @@ public:
 
 private:
     /** Direct-form second-order section, divided by a0 as designed. */
+    // One second-order section with its coefficients divided through by a0 once, in prepare,
+    // rather than dividing every output: the division sat inside the recursion and set its speed.
     struct Biquad
     {
-        double a0 = 1.0, a1 = 0.0, a2 = 0.0, b0 = 1.0, b1 = 0.0, b2 = 0.0;
+        double a1 = 0.0, a2 = 0.0, b0 = 1.0, b1 = 0.0, b2 = 0.0;
         double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
         double process (double x) noexcept
         {
-            const double y = (b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2) / a0;
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
             x2 = x1;
             x1 = x;
             y2 = y1;

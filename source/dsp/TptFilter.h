@@ -30,11 +30,15 @@ public:
         return (float) std::tan (juce::MathConstants<double>::pi * (double) cutoff / sampleRate);
     }
 
-    static Tuning tune (float g, float resonance) noexcept
+    static float damping (float resonance) noexcept { return (float) (1.0 / resonance); }
+
+    // For a damping r2 = damping (resonance), computed once where the resonance stays put.
+    static Tuning tuneWithDamping (float g, float r2) noexcept
     {
-        const auto r2 = (float) (1.0 / resonance);
         return { g, (float) (1.0 / (1.0 + r2 * g + g * g)), r2 };
     }
+
+    static Tuning tune (float g, float resonance) noexcept { return tuneWithDamping (g, damping (resonance)); }
 
     void setTuning (float cutoff, float resonance, double sampleRate) noexcept
     {

@@ -98,11 +98,19 @@ void CNBathyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     const auto* const* dry = dryBuffer.getArrayOfReadPointers();
     const float oneMinusM = 1.0f - m;
 
+    // Equal-power crossfade; outside a fade the weights are constant and computed once.
+    const bool fading = onOffRamp.isSmoothing();
+    float s = std::sin (onOffRamp.getCurrentValue() * 1.5707964f);
+    float c = std::cos (onOffRamp.getCurrentValue() * 1.5707964f);
+
     for (int i = 0; i < n; ++i)
     {
-        const float theta = onOffRamp.getNextValue() * 1.5707964f;
-        const float s = std::sin (theta);
-        const float c = std::cos (theta);
+        if (fading)
+        {
+            const float theta = onOffRamp.getNextValue() * 1.5707964f;
+            s = std::sin (theta);
+            c = std::cos (theta);
+        }
 
         for (int j = 0; j < totalOut; ++j)
             out[j][i] = (m * wet[j][i] + oneMinusM * out[j][i]) * outputGain * s + c * dry[j][i];
