@@ -47,6 +47,69 @@ void processorCost (benchmark::State& state)
 }
 } // namespace
 
+// The stages on their own, stereo 48 kHz in blocks of 512, reported per second of audio.
+template <typename Stage, typename Prepare, typename Run>
+void stageCost (benchmark::State& state, Prepare&& prepare, Run&& run)
+{
+    constexpr int block = 512;
+    constexpr double rate = 48000.0;
+    Stage stage;
+    prepare (stage, rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::Random random (2);
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.25f);
+        run (stage, buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    const double audioSeconds = (double) state.iterations() * block / rate;
+    state.counters["rt_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+}
+
+void effectChainCost (benchmark::State& state)
+{
+    stageCost<EffectChain> (
+        state, [] (EffectChain& c, double rate, int block) { c.prepare ({ rate, (juce::uint32) block, 2 }); },
+        [] (EffectChain& c, juce::AudioBuffer<float>& b) { c.process (b); });
+}
+
+void spaceReverbCost (benchmark::State& state)
+{
+    stageCost<SpaceReverb> (
+        state,
+        [] (SpaceReverb& r, double, int block) {
+            r.prepare (block);
+            const auto g = spaceDecayGains (2);
+            const auto d = spaceDampingCoefficients (50.0f);
+            r.gHigh = g.gHigh, r.gLow = g.gLow, r.b0 = d.b0, r.b1 = d.b1, r.na1 = d.na1;
+        },
+        [] (SpaceReverb& r, juce::AudioBuffer<float>& b) { r.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
+}
+
+void colourStageCost (benchmark::State& state)
+{
+    stageCost<ColourStage> (
+        state, [] (ColourStage& c, double rate, int block) { c.prepare (rate, block); },
+        [] (ColourStage& c, juce::AudioBuffer<float>& b) { c.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
+}
+
+void outputSaturatorCost (benchmark::State& state)
+{
+    stageCost<OutputSaturator> (
+        state, [] (OutputSaturator& s, double rate, int) { s.prepare (rate); },
+        [] (OutputSaturator& s, juce::AudioBuffer<float>& b) {
+            s.process (b.getWritePointer (0), b.getWritePointer (1), b.getNumSamples());
+        });
+}
+
+BENCHMARK (effectChainCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (spaceReverbCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (colourStageCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (outputSaturatorCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+
 BENCHMARK (processorCost)
     ->ArgNames ({ "ch", "rate", "block" })
     ->ArgsProduct ({ { 2, 1 }, { 44100, 48000, 96000 }, { 64, 512, 4096 } })
