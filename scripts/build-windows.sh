@@ -2,7 +2,8 @@
 # Cross-builds the Windows x64 VST3 bundle (Release) and the small console host the wine test
 # uses, with Debian's mingw-w64. Needs the packages of scripts/setup.sh.
 #   Output: $BUILD_DIR/Bathyra_artefacts/Release/VST3/Bathyra.vst3 (Contents/x86_64-win/Bathyra.vst3
-#   plus Contents/Resources) and $BUILD_DIR/bathyra-vst3-host.exe
+#   plus Contents/Resources), $BUILD_DIR/Bathyra_artefacts/Release/AAX/Bathyra.aaxplugin
+#   (Contents/x64/Bathyra.aaxplugin plus Contents/Resources) and $BUILD_DIR/bathyra-vst3-host.exe
 # Debian ships no mingw builds of libpng and libjpeg; they are built once from Debian's own source
 # packages into a cache folder ($BATHYRA_MINGW_DEPS, default ~/.cache/bathyra-mingw-deps).
 set -euo pipefail
@@ -67,5 +68,5 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 \
   -DBATHYRA_BUILD_TESTS=OFF -DBATHYRA_BUILD_STANDALONE=OFF "${launcher[@]}" >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target Bathyra_VST3 bathyra-vst3-host
+cmake --build "$BUILD_DIR" -j "$JOBS" --target Bathyra_VST3 Bathyra_AAX bathyra-vst3-host
 echo "windows: built in $(( $(date +%s) - start )) s"

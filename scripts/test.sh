@@ -12,7 +12,7 @@ bash scripts/build-windows.sh
 echo "windows build: $(( $(date +%s) - start )) s"
 
 start=$(date +%s)
-bash scripts/build.sh bathyra_tests bathyra-render bathyra_bench Bathyra_VST3 bathyra_host_tests
+bash scripts/build.sh bathyra_tests bathyra-render bathyra_bench Bathyra_VST3 bathyra_host_tests bathyra_soak bathyra_window_tests
 echo "build: $(( $(date +%s) - start )) s"
 
 BUILD_DIR=${BATHYRA_BUILD_DIR:-build}
@@ -24,6 +24,30 @@ BATHYRA_BUILD_DIR=build-tsan BATHYRA_CMAKE_ARGS="-DBATHYRA_SANITIZER=thread -DBA
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/bathyra_thread_tests
 echo "thread sanitizer build and run: $(( $(date +%s) - start )) s"
 
+# Unit and host tests under AddressSanitizer + UndefinedBehaviorSanitizer (clang), in one build that
+# also makes the fuzz targets; the Windows module's wine test is left to the main build.
+CLANG_ARGS="-DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DBATHYRA_BUILD_STANDALONE=OFF"
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-22/bin/llvm-symbolizer RTSAN_SYMBOLIZER_PATH=/usr/lib/llvm-22/bin/llvm-symbolizer
+start=$(date +%s)
+env -u BATHYRA_WINDOWS_BUILD_DIR BATHYRA_BUILD_DIR=build-asan \
+  BATHYRA_CMAKE_ARGS="$CLANG_ARGS -DBATHYRA_SANITIZER=address-fuzz -DBATHYRA_FUZZERS=ON" \
+  bash scripts/build.sh bathyra_tests bathyra_host_tests Bathyra_VST3 bathyra_fuzzers
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan -j "${BATHYRA_JOBS:-$(nproc)}" --output-on-failure
+echo "address sanitizer build and run: $(( $(date +%s) - start )) s"
+
+# Each fuzz target for a minute, two at a time; a failing input is kept under fuzz/regressions/.
+start=$(date +%s)
+bash fuzz/run.sh build-asan 60 2
+echo "fuzzing: $(( $(date +%s) - start )) s"
+
+# Hosted processing under RealtimeSanitizer, in a build of only what that needs.
+start=$(date +%s)
+BATHYRA_BUILD_DIR=build-rtsan BATHYRA_CMAKE_ARGS="$CLANG_ARGS -DBATHYRA_SANITIZER=realtime" \
+  bash scripts/build.sh bathyra_rt_tests
+RTSAN_OPTIONS=halt_on_error=1 build-rtsan/tests/bathyra_rt_tests
+echo "realtime sanitizer build and run: $(( $(date +%s) - start )) s"
+
 # Wine's prefix and server are started before ctest, with their output away from ctest's pipes
 # (a wine service holding them open would hang ctest); the debugger is switched off.
 export WINEPREFIX="$(realpath -m "$BUILD_DIR")/wineprefix" WINEDLLOVERRIDES="winedbg.exe=d" WINEDEBUG=-all
@@ -31,4 +55,9 @@ wineserver -p >/dev/null 2>&1 </dev/null || true
 timeout 300 wineboot -i >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-ctest --test-dir "$BUILD_DIR" -j "${BATHYRA_JOBS:-$(nproc)}" --output-on-failure
+ctest --test-dir "$BUILD_DIR" -j "${BATHYRA_JOBS:-$(nproc)}" --output-on-failure -LE soak
+
+# The host soak run (one minute) with a display, so that it opens and closes the editor as well.
+start=$(date +%s)
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$BUILD_DIR" -L soak --output-on-failure --verbose
+echo "soak: $(( $(date +%s) - start )) s"

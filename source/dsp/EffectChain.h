@@ -3,6 +3,7 @@
 #include "dsp/ColourStage.h"
 #include "dsp/DelayBuffer.h"
 #include "dsp/OutputSaturator.h"
+#include "dsp/Realtime.h"
 #include "dsp/RelaxedAtomic.h"
 #include "dsp/SpaceReverb.h"
 #include "dsp/TptFilter.h"
@@ -25,7 +26,7 @@ public:
 
     void prepare (const juce::dsp::ProcessSpec& spec);
     void reset();
-    void process (juce::AudioBuffer<float>& buffer);
+    void process (juce::AudioBuffer<float>& buffer) BATHYRA_REALTIME;
 
     // LFO waveform in [-1, 1] for a shape index and a phase in [0, 1); shapes outside 0..3 are the
     // sample-and-hold random level.

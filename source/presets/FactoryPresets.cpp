@@ -6,14 +6,26 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 const juce::String presetIndexFileName { "presets.json" };
 const juce::String documentRootType { "PARAMETERS" };
 
+// The framework's string and XML readers run past the end of malformed UTF-8 (a lead byte that
+// promises more bytes than follow), so such text is refused before either looks at it.
+bool isValidUtf8 (const juce::String& text)
+{
+    const auto* raw = text.toRawUTF8();
+    return juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw));
+}
+
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
+    if (! isValidUtf8 (text))
+        return nullptr;
+
     // The parser quietly hands back what it read of a document cut off inside its root tag, so a
     // text that does not end a tag is refused here: half a preset is not applied.
     if (! text.trimEnd().endsWithChar ('>'))
@@ -82,6 +94,16 @@ juce::String makePresetDisplayName (int number, const juce::String& cleanedName)
 std::vector<PresetEntry> parsePresetIndex (const juce::String& indexText)
 {
     std::vector<PresetEntry> list;
+    if (! isValidUtf8 (indexText))
+        return list;
+
+    // The framework's JSON reader overflows a signed integer on a run of more than 18 digits; no
+    // preset index has a number that long.
+    int run = 0;
+    for (auto* c = indexText.toRawUTF8(); *c != 0; ++c)
+        if ((run = (*c >= '0' && *c <= '9') ? run + 1 : 0) > 18)
+            return list;
+
     const auto index = juce::JSON::parse (indexText);
     const auto* elements = index.getArray();
     if (elements == nullptr)

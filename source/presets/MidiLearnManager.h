@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Realtime.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -92,7 +94,7 @@ public:
     ~MidiLearnManager() override;
 
     // Audio thread: reads the block's control changes in place.
-    void processMidi (const juce::MidiBuffer& midiMessages) noexcept;
+    void processMidi (const juce::MidiBuffer& midiMessages) noexcept BATHYRA_REALTIME;
 
     // Message thread: applies queued values and completes a capture.
     void timerCallback() override;

@@ -9,6 +9,17 @@ float decibelsToGain (float decibels) noexcept
 {
     return decibels > -24.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f;
 }
+
+// The framework's XML reader runs past the end of malformed UTF-8, so a state block whose text is
+// not valid UTF-8 is refused before getXmlFromBinary parses it.
+bool hasValidUtf8Text (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    return length > 0 && juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, length));
+}
 } // namespace
 
 CNBathyraAudioProcessor::CNBathyraAudioProcessor()
@@ -169,10 +180,26 @@ void CNBathyraAudioProcessor::setStateInformation (const void* data, int sizeInB
 {
     const juce::ScopedLock lock (midiLearnManager.getStateLock());
 
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    if (auto xml = hasValidUtf8Text (data, sizeInBytes) ? getXmlFromBinary (data, sizeInBytes) : nullptr)
         if (xml->hasTagName (parameters.state.getType()))
         {
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+            auto restored = juce::ValueTree::fromXml (*xml);
+
+            // "nan" reads as a number and would reach the parameter and the chain as NaN; without
+            // its value the framework gives the parameter its default instead.
+            for (auto child : restored)
+                if (child.hasType ("PARAM") && std::isnan ((double) child.getProperty ("value")))
+                    child.removeProperty ("value", nullptr);
+
+            // A second PARAM of the same ID would be saved again while the parameter follows the
+            // first, so the next restore could give another value: only the first one is kept.
+            juce::StringArray seen;
+            for (int i = 0; i < restored.getNumChildren(); ++i)
+                if (auto child = restored.getChild (i); child.hasType ("PARAM"))
+                    if (! seen.addIfNotAlreadyThere (child.getProperty ("id").toString()))
+                        restored.removeChild (i--, nullptr);
+
+            parameters.replaceState (restored);
             pushParameters();
         }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/EffectChain.h"
+#include "dsp/Realtime.h"
 #include "editor/SkinImages.h"
 #include "presets/MidiLearnManager.h"
 #include "processor/Parameters.h"
@@ -19,7 +20,7 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) BATHYRA_REALTIME override;
     using juce::AudioProcessor::processBlock;
 
     double getTailLengthSeconds() const override;

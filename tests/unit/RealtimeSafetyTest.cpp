@@ -1,85 +1,12 @@
 // Proves that block processing performs no heap allocation once prepared. Every allocation of the
-// process goes through the replaced malloc family below; it counts only while a test's audio call
-// is running on the calling thread.
+// process goes through the replaced malloc family of support/AllocationCounter.cpp; it counts only
+// while a test's audio call is running on the calling thread.
+#include "support/AllocationCounter.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
- #define BATHYRA_COUNT_ALLOCATIONS 1
-
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-}
-
-namespace
-{
-thread_local bool countingAllocations = false;
-std::atomic<int> allocationCount { 0 };
-
-inline void noteAllocation()
-{
-    if (countingAllocations)
-        ++allocationCount;
-}
-} // namespace
-
-extern "C"
-{
-void* malloc (size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-void* calloc (size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-void* realloc (void* pointer, size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (pointer, size);
-}
-void* memalign (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    noteAllocation();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : 12;
-}
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-}
-
-namespace
-{
-struct CountAllocations
-{
-    CountAllocations()
-    {
-        allocationCount = 0;
-        countingAllocations = true;
-    }
-    ~CountAllocations() { countingAllocations = false; }
-    int count() const { return allocationCount.load(); }
-};
-} // namespace
-#endif
 
 TEST (RealtimeSafety, ProcessBlockDoesNotAllocateAfterPrepare)
 {

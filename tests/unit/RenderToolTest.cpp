@@ -287,3 +287,223 @@ TEST_F (RenderTool, BadPresetOptionsGiveAOneLineError)
     }
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
 }
+
+namespace
+{
+// A format-1 file: the tempo map in the first track (97 bpm, then 120 bpm from tick 48), and in
+// the second a note and a controller ramp on channel 3, controller 74: one event every other tick.
+constexpr int rampTicksPerQuarter = 96;
+constexpr int rampEvents = 30;
+
+int rampTick (int i) { return 2 * i + 1; }
+int rampValue (int i) { return i * 127 / (rampEvents - 1); }
+
+// Worked out from the tempo map here, not by the framework.
+double rampSeconds (int tick)
+{
+    const double slow = 618557.0e-6 / rampTicksPerQuarter, fast = 500000.0e-6 / rampTicksPerQuarter;
+    return tick <= 48 ? tick * slow : 48 * slow + (tick - 48) * fast;
+}
+
+void writeControllerRamp (const juce::File& file)
+{
+    juce::MidiMessageSequence tempo, ramp;
+    tempo.addEvent (juce::MidiMessage::tempoMetaEvent (618557), 0.0);
+    tempo.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 48.0);
+    ramp.addEvent (juce::MidiMessage::noteOn (3, 60, (juce::uint8) 100), 0.0);
+    for (int i = 0; i < rampEvents; ++i)
+        ramp.addEvent (juce::MidiMessage::controllerEvent (3, 74, rampValue (i)), rampTick (i));
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (rampTicksPerQuarter);
+    midi.addTrack (tempo);
+    midi.addTrack (ramp);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.openedOk());
+    ASSERT_TRUE (midi.writeTo (stream, 1));
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, int channels, int length)
+{
+    juce::AudioBuffer<float> audio (channels, length);
+    audio.clear();
+    if (auto reader = openWav (file))
+        reader->read (&audio, 0, length, 0, true, true);
+    return audio;
+}
+} // namespace
+
+TEST_F (RenderTool, ControllerRecordingDrivesAMappedParameterAsInAHost)
+{
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto in = folder.getChildFile ("noise.wav");
+    const auto noise = makeNoise (2, 24000, 0.4f);
+    writeWav (in, noise, rate, 32);
+    const auto ramp = folder.getChildFile ("ramp.mid");
+    writeControllerRamp (ramp);
+
+    const auto plain = path ("plain.wav");
+    const auto driven = path ("driven.wav");
+    const auto otherChannel = path ("other-channel.wav");
+    const juce::StringArray common { in.getFullPathName(), "--block", juce::String (block), "--set", "depth=70" };
+
+    auto render = [&] (const juce::String& out, const juce::StringArray& extra) {
+        auto arguments = common;
+        arguments.addArray ({ "-o", out });
+        arguments.addArray (extra);
+        const auto result = runRender (arguments);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+    };
+    render (plain, {});
+    render (driven, { "--midi", ramp.getFullPathName(), "--map", "74:3=mix" });
+    render (otherChannel, { "--midi", ramp.getFullPathName(), "--map", "74:4=mix" });
+
+    EXPECT_TRUE (juce::File (otherChannel).hasIdenticalContentTo (juce::File (plain))) << "channel 4 is not channel 3";
+
+    // The same processor driven in process: the mapping learnt the user's way, each event in
+    // the block that holds its time, the manager's timer after every block.
+    ProcessorHarness h (2, rate, block);
+    h.set ("depth", 70.0f);
+    auto& manager = h.processor.midiLearnManager;
+    manager.startLearning();
+    juce::MidiBuffer touch;
+    touch.addEvent (juce::MidiMessage::controllerEvent (3, 74, 0), 0);
+    manager.processMidi (touch);
+    manager.timerCallback();
+    manager.assignLearnedController ("mix");
+    manager.stopLearning();
+    ASSERT_EQ (manager.getMappings().size(), 1u);
+
+    juce::AudioBuffer<float> expected (noise);
+    for (int start = 0; start < expected.getNumSamples(); start += block)
+    {
+        const int n = std::min (block, expected.getNumSamples() - start);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < rampEvents; ++i)
+            if (const auto sample = (int) std::floor (rampSeconds (rampTick (i)) * rate); sample >= start && sample < start + n)
+                midi.addEvent (juce::MidiMessage::controllerEvent (3, 74, rampValue (i)), sample - start);
+        juce::AudioBuffer<float> view (expected.getArrayOfWritePointers(), 2, start, n);
+        h.processor.processBlock (view, midi);
+        manager.timerCallback();
+    }
+    EXPECT_FLOAT_EQ (h.processor.parameters.getRawParameterValue ("mix")->load(), 100.0f) << "the ramp ends at 127";
+
+    const auto renderedPlain = readWav (juce::File (plain), 2, noise.getNumSamples());
+    const auto renderedDriven = readWav (juce::File (driven), 2, noise.getNumSamples());
+    EXPECT_LT (maxAbsDifference (renderedDriven, expected), 1e-6f);
+    EXPECT_GT (maxAbsDifference (renderedDriven, renderedPlain), 1e-3f) << "the ramp changed nothing";
+}
+
+TEST_F (RenderTool, SavedStateRestoresTheSameSettingsAndMappings)
+{
+    const auto in = folder.getChildFile ("noise.wav");
+    writeWav (in, makeNoise (2, 12000, 0.4f), 48000.0, 32);
+    const auto ramp = folder.getChildFile ("ramp.mid");
+    writeControllerRamp (ramp);
+    const auto input = in.getFullPathName();
+    const auto first = folder.getChildFile ("first.state");
+    const auto second = folder.getChildFile ("second.state");
+
+    auto run = [] (const juce::StringArray& arguments) {
+        const auto result = runRender (arguments);
+        EXPECT_EQ (result.exitCode, 0) << arguments.joinIntoString (" ") << ": " << result.output;
+    };
+    run ({ input, "-o", path ("a.wav"), "--set", "depth=90", "--set", "spaceMode=Deep", "--map", "74:3=mix",
+           "--save-state", first.getFullPathName() });
+    run ({ input, "-o", path ("b.wav"), "--state", first.getFullPathName(), "--save-state", second.getFullPathName() });
+
+    ASSERT_TRUE (first.existsAsFile());
+    EXPECT_TRUE (second.hasIdenticalContentTo (first));
+    EXPECT_TRUE (juce::File (path ("b.wav")).hasIdenticalContentTo (juce::File (path ("a.wav"))));
+
+    juce::MemoryBlock block;
+    ASSERT_TRUE (first.loadFileAsData (block));
+    const auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (document, nullptr);
+    EXPECT_DOUBLE_EQ (document->getChildByAttribute ("id", "depth")->getDoubleAttribute ("value"), 90.0);
+    EXPECT_DOUBLE_EQ (document->getChildByAttribute ("id", "spaceMode")->getDoubleAttribute ("value"), 4.0);
+    auto* map = document->getChildByName ("MIDI_MAPPINGS") != nullptr ? document->getChildByName ("MIDI_MAPPINGS")->getFirstChildElement() : nullptr;
+    ASSERT_NE (map, nullptr);
+    EXPECT_EQ (map->getIntAttribute ("cc"), 74);
+    EXPECT_EQ (map->getIntAttribute ("ch"), 3);
+    EXPECT_EQ (map->getStringAttribute ("param"), "mix");
+
+    // The mapping in the state drives the render like one given with --map.
+    run ({ input, "-o", path ("c.wav"), "--state", first.getFullPathName(), "--midi", ramp.getFullPathName() });
+    run ({ input, "-o", path ("d.wav"), "--set", "depth=90", "--set", "spaceMode=Deep", "--map", "74:3=mix", "--midi",
+           ramp.getFullPathName() });
+    EXPECT_TRUE (juce::File (path ("c.wav")).hasIdenticalContentTo (juce::File (path ("d.wav"))));
+    EXPECT_FALSE (juce::File (path ("c.wav")).hasIdenticalContentTo (juce::File (path ("a.wav"))));
+
+    // --set applies after --state, and a new --map for the same parameter replaces the old one.
+    const auto third = folder.getChildFile ("third.state");
+    run ({ "--state", first.getFullPathName(), "--set", "depth=20", "--map", "7:1=mix", "--save-state", third.getFullPathName() });
+    juce::MemoryBlock thirdBlock;
+    ASSERT_TRUE (third.loadFileAsData (thirdBlock));
+    const auto changed = juce::AudioProcessor::getXmlFromBinary (thirdBlock.getData(), (int) thirdBlock.getSize());
+    ASSERT_NE (changed, nullptr);
+    EXPECT_DOUBLE_EQ (changed->getChildByAttribute ("id", "depth")->getDoubleAttribute ("value"), 20.0);
+    EXPECT_DOUBLE_EQ (changed->getChildByAttribute ("id", "spaceMode")->getDoubleAttribute ("value"), 4.0);
+    auto* mappings = changed->getChildByName ("MIDI_MAPPINGS");
+    ASSERT_NE (mappings, nullptr);
+    ASSERT_EQ (mappings->getNumChildElements(), 1);
+    EXPECT_EQ (mappings->getFirstChildElement()->getIntAttribute ("cc"), 7);
+    EXPECT_EQ (mappings->getFirstChildElement()->getIntAttribute ("ch"), 1);
+}
+
+TEST_F (RenderTool, BadMidiAndStateOptionsGiveAOneLineError)
+{
+    const auto existing = folder.getChildFile ("existing.wav");
+    existing.replaceWithText ("keep me");
+    const auto out = existing.getFullPathName();
+    const auto text = folder.getChildFile ("text.mid");
+    text.replaceWithText ("MThd but not really a MIDI file");
+    const auto notAState = folder.getChildFile ("text.state");
+    notAState.replaceWithText ("PARAMETERS");
+    const auto foreign = folder.getChildFile ("foreign.state");
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("PRESET"), block);
+        foreign.replaceWithData (block.getData(), block.getSize());
+    }
+    const auto nowhere = folder.getChildFile ("no-folder").getChildFile ("x.state").getFullPathName();
+
+    const struct
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        { { "-o", out, "--midi" }, 2, "--midi needs a file name" },
+        { { "-o", out, "--state" }, 2, "--state needs a file name" },
+        { { "-o", out, "--state", "a", "--state", "b" }, 2, "--state given more than once" },
+        { { "-o", out, "--map" }, 2, "--map needs CC:CHANNEL=PARAMETER" },
+        { { "-o", out, "--map", "74=mix" }, 2, "--map needs CC:CHANNEL=PARAMETER" },
+        { { "-o", out, "--map", "74:1" }, 2, "--map needs CC:CHANNEL=PARAMETER" },
+        { { "-o", out, "--map", "cc:1=mix" }, 2, "--map needs CC:CHANNEL=PARAMETER" },
+        { { "-o", out, "--map", "7.5:1=mix" }, 2, "--map needs CC:CHANNEL=PARAMETER" },
+        { { "-o", out, "--map", "128:1=mix" }, 2, "--map controller must be 0 to 127" },
+        { { "-o", out, "--map", "-1:1=mix" }, 2, "--map controller must be 0 to 127" },
+        { { "-o", out, "--map", "74:0=mix" }, 2, "--map channel must be 1 to 16" },
+        { { "-o", out, "--map", "74:17=mix" }, 2, "--map channel must be 1 to 16" },
+        { { "-o", out, "--map", "74:1=bogus" }, 2, "unknown parameter 'bogus' in --map" },
+        { { "-o", out, "--midi", path ("missing.mid") }, 1, "MIDI file not found" },
+        { { "-o", out, "--midi", text.getFullPathName() }, 1, "cannot read MIDI file" },
+        { { "-o", out, "--state", path ("missing.state") }, 1, "state file not found" },
+        { { "-o", out, "--state", notAState.getFullPathName() }, 1, "not a Bathyra state block" },
+        { { "-o", out, "--state", foreign.getFullPathName() }, 1, "not a Bathyra state block" },
+        { { "-o", out, "--save-state", nowhere }, 1, "cannot write state file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto result = runRender (c.arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode);
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << "one line expected";
+    }
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
+}

@@ -1,7 +1,10 @@
 #include "RenderOptions.h"
+#include "processor/Parameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 std::optional<double> parseNumber (const juce::String& text)
 {
@@ -35,7 +38,18 @@ juce::String renderUsage()
            "  --set ID=VALUE       set a parameter in its own units, e.g. --set depth=90,\n"
            "                       --set spaceMode=4 or --set spaceMode=Deep (repeatable);\n"
            "                       applied after the presets, whatever the argument order\n"
-           "  --list-presets       print the factory presets, one per line, and exit\n"
+           "  --state FILE         start from a plug-in state block (as a host saves it, or as\n"
+           "                       --save-state writes it), applied before --preset and --set\n"
+           "  --save-state FILE    write the plug-in state block once the settings are applied,\n"
+           "                       before rendering; without -o, only the state is written\n"
+           "  --midi FILE.mid      play a standard MIDI file into the render: all tracks merged,\n"
+           "                       timed by its tempo map; controller messages drive the\n"
+           "                       parameters mapped with --map, as MIDI learn does in a host\n"
+           "  --map CC:CH=ID       map controller CC (0 to 127) on channel CH (1 to 16) to a\n"
+           "                       parameter, e.g. --map 74:1=depth (repeatable; added to the\n"
+           "                       mappings of --state, replacing any for the same controller\n"
+           "                       or parameter; saved by --save-state)\n"
+           "  --list-presets       print the factory presets, one per line, and exit"
            "  --block N            host block size in samples, 1 to 65536 (default 512)\n"
            "  --tail SECONDS       render this much reverb tail after the input ends (default 0)\n"
            "  --bits 16|24|32      output sample format: 16/24-bit PCM or 32-bit float (default 32)\n"
@@ -56,6 +70,11 @@ ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
         result.error = message;
         return result;
     };
+
+    // The framework's string functions run past the end of malformed UTF-8 (argv is raw bytes).
+    for (const auto& arg : arguments)
+        if (! juce::CharPointer_UTF8::isValidString (arg.toRawUTF8(), (int) std::strlen (arg.toRawUTF8())))
+            return fail ("an argument is not valid UTF-8 text");
 
     for (int i = 0; i < arguments.size(); ++i)
     {
@@ -106,6 +125,34 @@ ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
                 return fail ("--preset-file given more than once");
             options.presetFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         }
+        else if (arg == "--state" || arg == "--save-state" || arg == "--midi")
+        {
+            if (! needValue (value) || value.isEmpty())
+                return fail (arg + " needs a file name");
+            auto& target = arg == "--state" ? options.stateFile : arg == "--midi" ? options.midiFile : options.saveStateFile;
+            if (target)
+                return fail (arg + " given more than once");
+            target = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
+        else if (arg == "--map")
+        {
+            if (! needValue (value))
+                return fail ("--map needs CC:CHANNEL=PARAMETER");
+            const auto numbers = value.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto id = value.fromFirstOccurrenceOf ("=", false, false).trim();
+            const auto cc = parseNumber (numbers.upToFirstOccurrenceOf (":", false, false));
+            const auto channel = parseNumber (numbers.fromFirstOccurrenceOf (":", false, false));
+            if (! value.contains ("=") || ! numbers.contains (":") || id.isEmpty() || ! cc || ! channel
+                || *cc != std::floor (*cc) || *channel != std::floor (*channel))
+                return fail ("--map needs CC:CHANNEL=PARAMETER, e.g. 74:1=depth, got '" + value + "'");
+            if (*cc < 0 || *cc > 127)
+                return fail ("--map controller must be 0 to 127, got '" + value + "'");
+            if (*channel < 1 || *channel > 16)
+                return fail ("--map channel must be 1 to 16, got '" + value + "'");
+            if (std::none_of (allParameterIds.begin(), allParameterIds.end(), [&id] (const char* known) { return id == known; }))
+                return fail ("unknown parameter '" + id + "' in --map");
+            options.controllerMappings.push_back ({ (int) *cc, (int) *channel, id });
+        }
         else if (arg == "--list-presets")
         {
             options.listPresets = true;
@@ -148,7 +195,7 @@ ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
         }
     }
 
-    if (! options.showHelp && ! options.listPresets && ! haveOutput)
+    if (! options.showHelp && ! options.listPresets && ! haveOutput && ! options.saveStateFile)
         return fail ("no output file given (use -o OUTPUT.wav)");
 
     return result;

@@ -21,6 +21,19 @@ struct RenderOptions
     std::vector<Setting> settings;
     juce::String preset;                    // factory preset by number, display name or name
     std::optional<juce::File> presetFile;   // a user preset file, applied after the factory preset
+
+    // A controller on a channel bound to a parameter, as MIDI learn binds them.
+    struct ControllerMapping
+    {
+        int controllerNumber = 0; // 0 to 127
+        int channel = 1;          // 1 to 16
+        juce::String parameterID;
+    };
+
+    std::optional<juce::File> midiFile;               // a standard MIDI file played into the render
+    std::vector<ControllerMapping> controllerMappings; // --map, in command-line order
+    std::optional<juce::File> stateFile;              // a plug-in state block, applied before the presets
+    std::optional<juce::File> saveStateFile;          // where the state block is written once set up
     bool listPresets = false;
     int blockSize = 512;
     double tailSeconds = 0.0;

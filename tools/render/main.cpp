@@ -62,6 +62,73 @@ juce::AudioBuffer<float> makeTestPhrase (double sampleRate)
     return phrase;
 }
 
+// All tracks in one time-ordered list, timed in seconds through the file's tempo map.
+juce::String readMidiFile (const juce::File& file, juce::MidiMessageSequence& events)
+{
+    if (! file.existsAsFile())
+        return "MIDI file not found: " + file.getFullPathName();
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return "cannot read MIDI file " + file.getFullPathName();
+    juce::MidiFile midi;
+    if (! midi.readFrom (stream, true))
+        return "cannot read MIDI file " + file.getFullPathName() + " (not a standard MIDI file, or damaged)";
+    midi.convertTimestampTicksToSeconds();
+    for (int track = 0; track < midi.getNumTracks(); ++track)
+        events.addSequence (*midi.getTrack (track), 0.0); // a stable sort: ties keep track order
+    return {};
+}
+
+juce::String loadStateFile (CNBathyraAudioProcessor& processor, const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return "state file not found: " + file.getFullPathName();
+    juce::MemoryBlock block;
+    if (file.getSize() > (1 << 26) || ! file.loadFileAsData (block))
+        return "cannot read state file " + file.getFullPathName();
+    // The processor ignores a bad block silently, as a host expects; a user asked for this one.
+    const auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (document == nullptr || ! document->hasTagName (processor.parameters.state.getType()))
+        return "cannot read state file " + file.getFullPathName() + " (not a Bathyra state block)";
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    return {};
+}
+
+// The mappings go in through the state, the way a host's project brings them: the MIDI learn
+// manager rebuilds its list from the MIDI_MAPPINGS child on every restore. As when learning, a
+// controller on a channel drives one parameter and a parameter follows one controller.
+void addControllerMappings (CNBathyraAudioProcessor& processor, const std::vector<RenderOptions::ControllerMapping>& added)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (document == nullptr)
+        return;
+    auto* element = document->getChildByName ("MIDI_MAPPINGS");
+    if (element == nullptr)
+        element = document->createNewChildElement ("MIDI_MAPPINGS");
+
+    for (const auto& mapping : added)
+    {
+        for (auto* map = element->getFirstChildElement(); map != nullptr;)
+        {
+            auto* next = map->getNextElement();
+            if ((map->getIntAttribute ("cc", -1) == mapping.controllerNumber && map->getIntAttribute ("ch", -1) == mapping.channel)
+                || map->getStringAttribute ("param") == mapping.parameterID)
+                element->removeChildElement (map, true);
+            map = next;
+        }
+        auto* map = element->createNewChildElement ("MAP");
+        map->setAttribute ("cc", mapping.controllerNumber);
+        map->setAttribute ("ch", mapping.channel);
+        map->setAttribute ("param", mapping.parameterID);
+    }
+
+    juce::MemoryBlock updated;
+    juce::AudioProcessor::copyXmlToBinary (*document, updated);
+    processor.setStateInformation (updated.getData(), (int) updated.getSize());
+}
+
 class ProgressBar
 {
 public:
@@ -130,6 +197,11 @@ int render (const RenderOptions& options)
         inputLength = phrase.getNumSamples();
     }
 
+    juce::MidiMessageSequence midiEvents;
+    if (options.midiFile)
+        if (auto error = readMidiFile (*options.midiFile, midiEvents); error.isNotEmpty())
+            return failWith (error);
+
     CNBathyraAudioProcessor processor;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -137,6 +209,13 @@ int render (const RenderOptions& options)
     layout.outputBuses.add (set);
     if (! processor.setBusesLayout (layout))
         return failWith ("the processor refused the channel layout");
+
+    if (options.stateFile)
+        if (auto error = loadStateFile (processor, *options.stateFile); error.isNotEmpty())
+            return failWith (error);
+
+    if (! options.controllerMappings.empty())
+        addControllerMappings (processor, options.controllerMappings);
 
     if (options.preset.isNotEmpty())
     {
@@ -169,6 +248,20 @@ int render (const RenderOptions& options)
             error.isNotEmpty())
             return failWith (error);
 
+    // Saved before rendering: the state the render starts from, without what MIDI moves later.
+    if (options.saveStateFile)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        if (! options.saveStateFile->replaceWithData (state.getData(), state.getSize()))
+            return failWith ("cannot write state file " + options.saveStateFile->getFullPathName());
+        if (options.outputFile == juce::File())
+        {
+            std::cout << options.saveStateFile->getFullPathName() << std::endl;
+            return 0;
+        }
+    }
+
     const auto& target = options.outputFile;
     if (target.isDirectory())
         return failWith ("output path is a folder: " + target.getFullPathName());
@@ -198,6 +291,7 @@ int render (const RenderOptions& options)
         juce::AudioBuffer<float> buffer (channels, block);
         juce::MidiBuffer midi;
         ProgressBar progress (totalLength, sampleRate);
+        int nextMidiEvent = 0;
 
         for (juce::int64 position = 0; position < totalLength; position += block)
         {
@@ -220,7 +314,26 @@ int render (const RenderOptions& options)
                 }
             }
 
+            // Each event goes into the block that holds its time.
+            midi.clear();
+            for (; nextMidiEvent < midiEvents.getNumEvents(); ++nextMidiEvent)
+            {
+                const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
+                const auto sample = std::max<juce::int64> (0, (juce::int64) std::floor (message.getTimeStamp() * sampleRate));
+                if (sample >= position + n)
+                    break;
+                if (! message.isMetaEvent())
+                    midi.addEvent (message, (int) (sample - position));
+            }
+
             processor.processBlock (buffer, midi);
+
+            // Stands in for the MIDI learn manager's 16 ms timer, which needs the message loop this
+            // tool does not run. A host's timer ticks every 16 ms of real time, so at least once per
+            // block for blocks of 16 ms or more; here it ticks after every block, whatever its size,
+            // so a block's controller values are always in place for the next block and a render
+            // never depends on timing.
+            processor.midiLearnManager.timerCallback();
 
             if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
                 return failWith ("write error on " + target.getFullPathName());

@@ -1,0 +1,188 @@
+// Hosted processing as a host drives it: automation between and during blocks and MIDI-learned
+// controllers in the block's MIDI. In the RealtimeSanitizer build the marked audio entry points
+// report any allocation, lock or system call they make; in every build the results are checked.
+#include "support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#if defined(__has_feature)
+ #if __has_feature(realtime_sanitizer)
+  #define BATHYRA_RTSAN_ACTIVE 1
+ #endif
+#endif
+
+namespace
+{
+constexpr int mappedChannel = 3;
+constexpr int mappedController = 21;
+
+class HostedProcessing : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto& learn = h.processor.midiLearnManager;
+        learn.startLearning();
+        juce::MidiBuffer capture;
+        capture.addEvent (juce::MidiMessage::controllerEvent (mappedChannel, mappedController, 0), 0);
+        learn.processMidi (capture);
+        learn.timerCallback();
+        learn.assignLearnedController ("depth");
+        learn.stopLearning();
+        ASSERT_EQ (learn.getMappings().size(), 1u);
+
+        // Room for a block's worth of events, so that adding them never allocates mid-test.
+        midi.ensureSize (4096);
+    }
+
+    juce::RangedAudioParameter& parameter (const char* id) { return *h.processor.parameters.getParameter (id); }
+
+    ProcessorHarness h { 2, 48000.0, 512 };
+    juce::MidiBuffer midi;
+};
+} // namespace
+
+#if BATHYRA_RTSAN_ACTIVE
+// The checks below mean something only if a marked function really is watched.
+TEST (RealtimeSanitizerBuild, ReportsAnAllocationInAMarkedFunction)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    auto allocate = [] (size_t n) BATHYRA_REALTIME {
+        void* volatile p = std::malloc (n);
+        std::free (p);
+    };
+    EXPECT_DEATH (allocate (32), "RealtimeSanitizer");
+}
+#endif
+
+TEST_F (HostedProcessing, AutomationBetweenAndWithinBlocksKeepsOutputFinite)
+{
+    const char* automated[] = { "wet", "depth", "resonance", "spaceMode", "wavesMode", "on", "lfoRate", "mix" };
+    auto input = makeNoise (2, 512 * 40, 0.7f);
+    juce::Random random (3);
+
+    for (int start = 0, b = 0; start < input.getNumSamples(); start += 512, ++b)
+    {
+        // A host splitting its block at automation points: values change between the pieces.
+        int offset = 0;
+        for (int piece : { 100, 1, 283, 128 })
+        {
+            auto& p = parameter (automated[(size_t) (b + offset) % std::size (automated)]);
+            p.setValueNotifyingHost (random.nextFloat());
+            juce::AudioBuffer<float> view (input.getArrayOfWritePointers(), 2, start + offset, piece);
+            h.processor.processBlock (view, midi);
+            offset += piece;
+        }
+    }
+
+    EXPECT_TRUE (allFinite (input));
+    EXPECT_GT (input.getMagnitude (0, input.getNumSamples()), 0.0f);
+}
+
+TEST_F (HostedProcessing, AutomationFromAnotherThreadDuringProcessing)
+{
+    std::atomic<bool> running { true };
+    std::atomic<int> changes { 0 };
+    std::thread automation ([&] {
+        juce::Random random (11);
+        const char* ids[] = { "depth", "spaceMode", "damp", "wavesFeedback", "slope", "output" };
+        while (running.load())
+        {
+            parameter (ids[(size_t) random.nextInt ((int) std::size (ids))]).setValueNotifyingHost (random.nextFloat());
+            ++changes;
+            std::this_thread::yield();
+        }
+    });
+
+    auto buffer = makeNoise (2, 512, 0.5f);
+    bool finite = true;
+    // Until the other thread has made enough changes that they certainly overlapped blocks.
+    for (int block = 0; block < 200 || changes.load() < 200; ++block)
+    {
+        h.processor.processBlock (buffer, midi);
+        finite = finite && allFinite (buffer);
+        if (! finite)
+            break;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, std::sin ((float) (block * 512 + i) * 0.03f) * 0.5f);
+    }
+    running = false;
+    automation.join();
+
+    EXPECT_TRUE (finite);
+    EXPECT_GE (changes.load(), 200);
+}
+
+TEST_F (HostedProcessing, MidiLearnedControllerInTheBlockMovesItsParameter)
+{
+    struct Case
+    {
+        int value;
+        int channel;
+        int controller;
+        bool reaches;
+    };
+    const Case cases[] = {
+        { 127, mappedChannel, mappedController, true },
+        { 0, mappedChannel, mappedController, true },
+        { 90, mappedChannel, mappedController, true },
+        { 30, mappedChannel + 1, mappedController, false }, // same controller, other channel
+        { 30, mappedChannel, mappedController + 1, false },
+    };
+
+    auto buffer = makeNoise (2, 512, 0.5f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.channel) + "/" + juce::String (c.controller) + " = " + juce::String (c.value));
+        const float before = parameter ("depth").getValue();
+
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (c.channel, c.controller, c.value), 17);
+        h.processor.processBlock (buffer, midi);
+        h.processor.midiLearnManager.timerCallback(); // the message thread's turn
+
+        // The controller's value as a fraction of its range, snapped to the parameter's steps.
+        auto& depth = parameter ("depth");
+        const float sent = depth.convertTo0to1 (depth.convertFrom0to1 ((float) c.value / 127.0f));
+        if (c.reaches)
+            EXPECT_FLOAT_EQ (depth.getValue(), sent);
+        else
+            EXPECT_EQ (parameter ("depth").getValue(), before);
+
+        // The next block runs with the new value.
+        h.processor.processBlock (buffer, midi);
+        EXPECT_TRUE (allFinite (buffer));
+    }
+}
+
+// The framework tells the processor about a parameter change on the thread that made it: the
+// audio thread when a host automates. The notification itself takes the framework's listener
+// locks (AudioProcessorParameter::sendValueChangedMessageToListeners), which no plug-in can avoid,
+// so only our part of that path, the listener, is called inside the watched scope.
+TEST_F (HostedProcessing, ParameterListenerIsRealtimeSafe)
+{
+    // The framework passes the parameter's own ID string.
+    auto notify = [this] (const juce::String& id, float value) BATHYRA_REALTIME { h.processor.parameterChanged (id, value); };
+
+    juce::Random random (5);
+    for (const auto* id : allParameterIds)
+    {
+        SCOPED_TRACE (id);
+        auto& p = parameter (id);
+        const float v = random.nextFloat();
+        p.setValueNotifyingHost (v);
+        notify (p.paramID, p.convertFrom0to1 (v));
+    }
+
+    // The chain follows the values the listener pushed.
+    EXPECT_FLOAT_EQ ((float) h.processor.effectChain.wet, parameter ("wet").convertFrom0to1 (parameter ("wet").getValue()));
+    auto buffer = makeNoise (2, 512, 0.5f);
+    h.processor.processBlock (buffer, midi);
+    EXPECT_TRUE (allFinite (buffer));
+}
