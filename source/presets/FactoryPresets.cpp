@@ -99,10 +99,27 @@ std::vector<PresetEntry> parsePresetIndex (const juce::String& indexText)
 
     // The framework's JSON reader overflows a signed integer on a run of more than 18 digits; no
     // preset index has a number that long.
-    int run = 0;
+    // It also recurses once per nesting level, so a deeply nested text would overflow the stack.
+    int run = 0, depth = 0;
+    bool inString = false;
     for (auto* c = indexText.toRawUTF8(); *c != 0; ++c)
+    {
         if ((run = (*c >= '0' && *c <= '9') ? run + 1 : 0) > 18)
             return list;
+        if (inString)
+        {
+            if (*c == '\\' && c[1] != 0)
+                ++c;
+            else if (*c == '"')
+                inString = false;
+        }
+        else if (*c == '"')
+            inString = true;
+        else if ((*c == '[' || *c == '{') && ++depth > 32)
+            return list;
+        else if (*c == ']' || *c == '}')
+            --depth;
+    }
 
     const auto index = juce::JSON::parse (indexText);
     const auto* elements = index.getArray();

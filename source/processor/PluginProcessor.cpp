@@ -20,6 +20,20 @@ bool hasValidUtf8Text (const void* data, int sizeInBytes)
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     return length > 0 && juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, length));
 }
+
+// An element that names an attribute twice reads as one value in the tree and another in the
+// parameter, so the next save would not give back what was restored: such a block is refused.
+bool hasRepeatedAttribute (const juce::XmlElement& element)
+{
+    for (int i = 1; i < element.getNumAttributes(); ++i)
+        for (int j = 0; j < i; ++j)
+            if (element.getAttributeName (i) == element.getAttributeName (j))
+                return true;
+    for (auto* child : element.getChildIterator())
+        if (hasRepeatedAttribute (*child))
+            return true;
+    return false;
+}
 } // namespace
 
 CNBathyraAudioProcessor::CNBathyraAudioProcessor()
@@ -181,7 +195,7 @@ void CNBathyraAudioProcessor::setStateInformation (const void* data, int sizeInB
     const juce::ScopedLock lock (midiLearnManager.getStateLock());
 
     if (auto xml = hasValidUtf8Text (data, sizeInBytes) ? getXmlFromBinary (data, sizeInBytes) : nullptr)
-        if (xml->hasTagName (parameters.state.getType()))
+        if (xml->hasTagName (parameters.state.getType()) && ! hasRepeatedAttribute (*xml))
         {
             auto restored = juce::ValueTree::fromXml (*xml);
 
