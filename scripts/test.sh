@@ -56,9 +56,10 @@ wineserver -p >/dev/null 2>&1 </dev/null || true
 timeout 300 wineboot -i >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-ctest --test-dir "$BUILD_DIR" -j "${BATHYRA_JOBS:-$(nproc)}" --output-on-failure -LE soak
-
 # The host soak run (one minute) with a display, so that it opens and closes the editor as well.
 start=$(date +%s)
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$BUILD_DIR" -L soak --output-on-failure --verbose
 echo "soak: $(( $(date +%s) - start )) s"
+
+# Everything else last, so that its summary closes the run.
+ctest --test-dir "$BUILD_DIR" -j "${BATHYRA_JOBS:-$(nproc)}" --output-on-failure -LE soak
