@@ -3,6 +3,7 @@
 // VST3 module hosted through the framework.
 
 #include "DirectVst3Host.h"
+#include "HostedVst3.h"
 #include "aax/AaxLayer.h"
 #include "processor/PluginProcessor.h"
 
@@ -161,14 +162,7 @@ InstancePtr createInstance (aax::StemFormat stem, double sampleRate, int maximum
 
 std::unique_ptr<juce::AudioPluginInstance> loadVst3 (int channels, double sampleRate, int blockSize)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    const auto bundle = juce::File (BATHYRA_VST3_MODULE_FILE).getParentDirectory().getParentDirectory().getParentDirectory();
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.size() != 1)
-        return nullptr;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    auto instance = hostedvst3::createInstance (sampleRate, blockSize);
     if (instance == nullptr)
         return nullptr;
     const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
@@ -182,13 +176,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (int channels, double sample
     return instance;
 }
 
-juce::AudioProcessorParameter* findByName (juce::AudioProcessor& processor, const juce::String& name)
-{
-    for (auto* p : processor.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
+using hostedvst3::findParameter;
 
 juce::AudioBuffer<float> makeSignal (int channels, int length, double sampleRate)
 {
@@ -459,7 +447,7 @@ TEST_F (AaxModuleTest, OutputMatchesTheVst3Module)
 
             for (const auto& setting : settings)
             {
-                auto* parameter = findByName (*vst3, setting.name);
+                auto* parameter = findParameter (*vst3, setting.name);
                 ASSERT_NE (parameter, nullptr) << setting.name;
                 parameter->setValueNotifyingHost (setting.value);
                 ASSERT_EQ (instance->setParameter (setting.id, setting.value), aax::success) << setting.id;
@@ -483,8 +471,8 @@ TEST_F (AaxModuleTest, StateInPlaceProcessingAndBypass)
     CNBathyraAudioProcessor direct;
     direct.setPlayConfigDetails (2, 2, rate, 512);
     direct.prepareToPlay (rate, 512);
-    findByName (direct, ParameterNames::depth)->setValueNotifyingHost (0.15f);
-    findByName (direct, ParameterNames::resonance)->setValueNotifyingHost (0.9f);
+    findParameter (direct, ParameterNames::depth)->setValueNotifyingHost (0.15f);
+    findParameter (direct, ParameterNames::resonance)->setValueNotifyingHost (0.9f);
     juce::MemoryBlock state;
     direct.getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);

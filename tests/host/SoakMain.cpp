@@ -9,6 +9,7 @@
 // when MIDI-learned controllers stop working, or when the final state does not restore.
 
 #include "processor/Parameters.h"
+#include "HostedVst3.h"
 #include "support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -63,21 +64,9 @@ void prepareXlib()
     }
 }
 
-juce::File bundleFolder()
-{
-    // <bundle>/Contents/<architecture>/<module>
-    return juce::File (BATHYRA_VST3_MODULE_FILE).getParentDirectory().getParentDirectory().getParentDirectory();
-}
-
 std::unique_ptr<juce::AudioPluginInstance> loadHosted (double sampleRate, int blockSize)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundleFolder().getFullPathName());
-    if (found.size() != 1)
-        return nullptr;
-    juce::String error;
-    return format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    return hostedvst3::createInstance (sampleRate, blockSize);
 }
 
 // The hosted instance's state is the framework host's XML wrapper around the component's

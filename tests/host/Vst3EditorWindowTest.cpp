@@ -3,6 +3,7 @@
 // drawn, and closed again, while another thread keeps processing audio.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedVst3.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -42,15 +43,7 @@ void pump (int ms)
 
 std::unique_ptr<juce::AudioPluginInstance> loadHosted (double sampleRate, int blockSize)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    // <bundle>/Contents/<architecture>/<module>
-    const auto bundle = juce::File (BATHYRA_VST3_MODULE_FILE).getParentDirectory().getParentDirectory().getParentDirectory();
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.size() != 1)
-        return nullptr;
-    juce::String error;
-    return format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    return hostedvst3::createInstance (sampleRate, blockSize);
 }
 
 // What a host's audio thread does while its windows come and go.

@@ -2,6 +2,7 @@
 // with the processor run directly in this process.
 
 #include "DirectVst3Host.h"
+#include "HostedVst3.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,17 +14,7 @@ namespace
 
 std::unique_ptr<juce::AudioPluginInstance> loadHosted (juce::PluginDescription& description, double sampleRate, int blockSize)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    // The bundle folder: <bundle>/Contents/<architecture>/<module>.
-    const auto bundle = juce::File (BATHYRA_VST3_MODULE_FILE).getParentDirectory().getParentDirectory().getParentDirectory();
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.size() != 1)
-        return nullptr;
-
-    description = *found[0];
-    juce::String error;
-    return format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+    return hostedvst3::createInstance (sampleRate, blockSize, &description);
 }
 
 juce::AudioBuffer<float> makeSignal (int channels, int length, double sampleRate)
@@ -66,13 +57,7 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return worst;
 }
 
-juce::AudioProcessorParameter* findHostParameter (juce::AudioProcessor& processor, const juce::String& name)
-{
-    for (auto* p : processor.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
+using hostedvst3::findParameter;
 
 } // namespace
 
@@ -139,8 +124,8 @@ TEST (Vst3HostingTest, ParametersSetThroughTheHostReachTheProcessor)
     for (auto change : changes)
     {
         SCOPED_TRACE (change.name);
-        auto* hostParameter = findHostParameter (*hosted, change.name);
-        auto* directParameter = findHostParameter (direct, change.name);
+        auto* hostParameter = findParameter (*hosted, change.name);
+        auto* directParameter = findParameter (direct, change.name);
         ASSERT_NE (hostParameter, nullptr);
         ASSERT_NE (directParameter, nullptr);
         hostParameter->setValueNotifyingHost (change.normalised);
@@ -165,9 +150,9 @@ TEST (Vst3HostingTest, StateSavedThroughTheHostRestoresIntoASecondInstance)
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
 
-    findHostParameter (*first, ParameterNames::depth)->setValueNotifyingHost (0.1f);
-    findHostParameter (*first, ParameterNames::resonance)->setValueNotifyingHost (0.9f);
-    findHostParameter (*first, ParameterNames::output)->setValueNotifyingHost (0.4f);
+    findParameter (*first, ParameterNames::depth)->setValueNotifyingHost (0.1f);
+    findParameter (*first, ParameterNames::resonance)->setValueNotifyingHost (0.9f);
+    findParameter (*first, ParameterNames::output)->setValueNotifyingHost (0.4f);
 
     juce::MemoryBlock state;
     first->getStateInformation (state);
@@ -176,7 +161,7 @@ TEST (Vst3HostingTest, StateSavedThroughTheHostRestoresIntoASecondInstance)
     CNBathyraAudioProcessor untouched;
     const auto defaultsOutput = run (untouched, signal, rate, 256, 256);
     second->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_NEAR (findHostParameter (*second, ParameterNames::depth)->getValue(), 0.1f, 1.0e-6f);
+    EXPECT_NEAR (findParameter (*second, ParameterNames::depth)->getValue(), 0.1f, 1.0e-6f);
 
     const auto a = run (*first, signal, rate, 256, 256);
     const auto b = run (*second, signal, rate, 256, 256);

@@ -3,6 +3,7 @@
 // and the host's saved state carries the mappings into a new instance.
 
 #include "processor/PluginProcessor.h"
+#include "HostedVst3.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,16 +16,7 @@ constexpr int blockSize = 256;
 
 std::unique_ptr<juce::AudioPluginInstance> loadHosted()
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    // The bundle folder: <bundle>/Contents/<architecture>/<module>.
-    const auto bundle = juce::File (BATHYRA_VST3_MODULE_FILE).getParentDirectory().getParentDirectory().getParentDirectory();
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.size() != 1)
-        return nullptr;
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+    auto instance = hostedvst3::createInstance (rate, blockSize);
     if (instance != nullptr)
     {
         instance->setPlayConfigDetails (2, 2, rate, blockSize);
@@ -33,13 +25,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadHosted()
     return instance;
 }
 
-juce::AudioProcessorParameter* findHostParameter (juce::AudioProcessor& processor, const juce::String& name)
-{
-    for (auto* p : processor.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
+using hostedvst3::findParameter;
 
 // The plug-in's own state block, wrapped the way the framework's VST3 host stores a component's
 // state in its project.
@@ -119,8 +105,8 @@ TEST (Vst3MidiStateTest, ControllerMessagesInABlockMoveTheMappedParameter)
     const auto hostState = hostStateFor (stateWithMappings());
     hosted->setStateInformation (hostState.getData(), (int) hostState.getSize());
 
-    auto* depth = findHostParameter (*hosted, ParameterNames::depth);
-    auto* mix = findHostParameter (*hosted, ParameterNames::mix);
+    auto* depth = findParameter (*hosted, ParameterNames::depth);
+    auto* mix = findParameter (*hosted, ParameterNames::mix);
     ASSERT_NE (depth, nullptr);
     ASSERT_NE (mix, nullptr);
     const float mixBefore = mix->getValue();
@@ -147,9 +133,9 @@ TEST (Vst3MidiStateTest, StateSavedByTheHostRestoresParametersAndMappingsInANewI
     ASSERT_NE (first, nullptr);
     const auto initial = hostStateFor (stateWithMappings());
     first->setStateInformation (initial.getData(), (int) initial.getSize());
-    findHostParameter (*first, ParameterNames::resonance)->setValueNotifyingHost (0.9f);
-    findHostParameter (*first, ParameterNames::wet)->setValueNotifyingHost (0.15f);
-    auto* firstDepth = findHostParameter (*first, ParameterNames::depth);
+    findParameter (*first, ParameterNames::resonance)->setValueNotifyingHost (0.9f);
+    findParameter (*first, ParameterNames::wet)->setValueNotifyingHost (0.15f);
+    auto* firstDepth = findParameter (*first, ParameterNames::depth);
     ASSERT_EQ (sendAndWait (*first, *firstDepth, 3, 74, 127, 1.0f), 1.0f);
 
     juce::MemoryBlock saved;
@@ -158,9 +144,9 @@ TEST (Vst3MidiStateTest, StateSavedByTheHostRestoresParametersAndMappingsInANewI
 
     auto second = loadHosted();
     ASSERT_NE (second, nullptr);
-    auto* depth = findHostParameter (*second, ParameterNames::depth);
-    auto* resonance = findHostParameter (*second, ParameterNames::resonance);
-    auto* wet = findHostParameter (*second, ParameterNames::wet);
+    auto* depth = findParameter (*second, ParameterNames::depth);
+    auto* resonance = findParameter (*second, ParameterNames::resonance);
+    auto* wet = findParameter (*second, ParameterNames::wet);
     ASSERT_NE (depth->getValue(), 1.0f);
     second->setStateInformation (saved.getData(), (int) saved.getSize());
 
@@ -170,7 +156,7 @@ TEST (Vst3MidiStateTest, StateSavedByTheHostRestoresParametersAndMappingsInANewI
 
     // The mappings came along: the restored instance follows the same controllers.
     EXPECT_EQ (sendAndWait (*second, *depth, 3, 74, 0, 0.0f), 0.0f);
-    auto* mix = findHostParameter (*second, ParameterNames::mix);
+    auto* mix = findParameter (*second, ParameterNames::mix);
     EXPECT_EQ (sendAndWait (*second, *mix, 1, 20, 127, 1.0f), 1.0f);
     EXPECT_NEAR (resonance->getValue(), 0.9f, 1.0e-6f);
 }
