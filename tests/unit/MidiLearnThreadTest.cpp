@@ -1,5 +1,6 @@
 #include "presets/MidiLearnManager.h"
 #include "processor/Parameters.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -21,57 +22,9 @@ namespace
 constexpr int learnedChannels = 2;
 constexpr int learnedControllers = 8;
 
-// Stands in for the plug-in processor: the state calls lock the manager's state
-// lock for their whole body and change the live tree only through the framework.
-class StatefulOwner : public juce::AudioProcessor
-{
-public:
-    StatefulOwner()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    juce::AudioProcessorValueTreeState parameters { *this, nullptr, "PARAMETERS", createParameterLayout() };
-    MidiLearnManager midiLearnManager { parameters };
-
-    void getStateInformation (juce::MemoryBlock& destData) override
-    {
-        const juce::ScopedLock sl (midiLearnManager.getStateLock());
-        auto state = parameters.copyState();
-        midiLearnManager.writeMappingsToState (state);
-
-        if (const auto xml = state.createXml())
-            copyXmlToBinary (*xml, destData);
-    }
-
-    void setStateInformation (const void* data, int sizeInBytes) override
-    {
-        const juce::ScopedLock sl (midiLearnManager.getStateLock());
-
-        if (const auto xml = getXmlFromBinary (data, sizeInBytes))
-            if (xml->hasTagName (parameters.state.getType()))
-                parameters.replaceState (juce::ValueTree::fromXml (*xml));
-
-        midiLearnManager.readMappingsFromState();
-    }
-
-    const juce::String getName() const override { return "StatefulOwner"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-};
+// The plug-in processor itself: its state calls take the manager's state lock for their whole
+// body and change the live tree only through the framework.
+using StatefulOwner = CNBathyraAudioProcessor;
 
 std::vector<MidiMapping> readMappings (const juce::ValueTree& element)
 {
