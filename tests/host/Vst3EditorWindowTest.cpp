@@ -396,8 +396,8 @@ TEST_F (Vst3EditorWindowTest, OpensAtTheDefaultSizeWithTheSkinDrawn)
     ASSERT_TRUE (shot.isValid());
     EXPECT_EQ (shot.getBounds(), editorSizeOnScreen());
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("bathyra-window-test", {});
+    // One folder, overwritten by every run, so that runs leave no trail of screenshots behind.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("bathyra-window-test");
     ASSERT_TRUE (folder.createDirectory().wasOk());
     const auto file = folder.getChildFile ("editor-window.png");
     {

@@ -34,7 +34,7 @@ struct ScopedTempFolder
 {
     ScopedTempFolder ()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("bathyra-editor-test", "", false))
+                      .getChildFile ("bathyra-editor-test-" + juce::Uuid().toString()))
     {
         folder.createDirectory ();
     }

@@ -16,7 +16,7 @@ const char* const shadowedAssets[] = { "Slider_1", "Slider_2", "Slider_3", "Slid
 
 juce::File freshFolder (const char* name)
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "");
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (juce::String (name) + "-" + juce::Uuid().toString());
     folder.createDirectory();
     return folder;
 }

@@ -33,7 +33,7 @@ protected:
     void TearDown () override { folder.deleteRecursively (); }
 
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("bathyra-snapshot-test", "", false);
+                            .getChildFile ("bathyra-snapshot-test-" + juce::Uuid().toString());
 };
 
 TEST_F (SnapshotToolTest, WritesTheEditorAtTheRequestedSizeWithTheGivenValues)
