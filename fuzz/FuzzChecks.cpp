@@ -1,4 +1,5 @@
 #include "FuzzChecks.h"
+#include "processor/Utf8.h"
 
 #include "presets/FactoryPresets.h"
 #include "presets/PresetManager.h"
@@ -125,7 +126,7 @@ juce::String checkStateBlock (const std::uint8_t* data, std::size_t size)
     if (size > 8)
     {
         const auto length = (int) juce::ByteOrder::littleEndianInt (data + 4);
-        if (length > 0 && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data) + 8, juce::jmin ((int) size - 8, length)))
+        if (length > 0 && isStrictUtf8 (reinterpret_cast<const char*> (data) + 8, (std::size_t) juce::jmin ((int) size - 8, length)))
         {
             const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
             usable = xml != nullptr && xml->hasTagName ("PARAMETERS");

@@ -3,6 +3,9 @@
 # plus the corpus earlier runs grew. Inputs that crash or fail a check land in
 # fuzz/regressions/<target>/, which the unit tests replay; any such input fails this script.
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET (60)] [TARGETS_AT_ONCE (2)]
+# FUZZ_SEED (default 20261221) fixes libFuzzer's random seed and FUZZ_RUNS caps each target's
+# executions (default: about a minute's worth on two cores), so that a CI run repeats what was
+# checked before it; FUZZ_SEED=0 FUZZ_RUNS=0 explores afresh (random seed, time limit only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +13,9 @@ BUILD_DIR=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS] [AT_ONCE]}
 SECONDS_PER_TARGET=${2:-60}
 AT_ONCE=${3:-2}
 TARGETS=(state preset_document user_preset preset_index midi render_args)
+declare -A DEFAULT_RUNS=([state]=4000 [preset_document]=9000 [user_preset]=3800 [preset_index]=110000 [midi]=7000 [render_args]=130000)
+FUZZ_SEED=${FUZZ_SEED:-20261221}
+FUZZ_RUNS=${FUZZ_RUNS:-}
 
 SEEDS="$BUILD_DIR/fuzz-seeds"
 rm -rf "$SEEDS"
@@ -24,7 +30,10 @@ run_one() {
   local name=$1
   local corpus="$BUILD_DIR/fuzz-corpus/$name"
   mkdir -p "$corpus" "fuzz/regressions/$name" "$SEEDS/$name"
-  "$BUILD_DIR/fuzz/bathyra_fuzz_$name" -max_total_time="$SECONDS_PER_TARGET" -timeout=60 -rss_limit_mb=4096 \
+  local runs=${FUZZ_RUNS:-${DEFAULT_RUNS[$name]}}
+  local limits=(-max_total_time="$SECONDS_PER_TARGET" -seed="$FUZZ_SEED")
+  if [ "$runs" != 0 ]; then limits+=(-runs="$runs"); fi
+  "$BUILD_DIR/fuzz/bathyra_fuzz_$name" "${limits[@]}" -timeout=60 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="fuzz/regressions/$name/" "$corpus" "$SEEDS/$name" \
     >"$BUILD_DIR/fuzz-$name.log" 2>&1 && echo 0 >"$BUILD_DIR/fuzz-$name.rc" || echo 1 >"$BUILD_DIR/fuzz-$name.rc"
 }
@@ -46,6 +55,6 @@ done
 
 for name in "${TARGETS[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$BUILD_DIR/fuzz-$name.log" | tail -n 1)
-  echo "fuzz: $name: ${runs:-?} executions in ${SECONDS_PER_TARGET} s"
+  echo "fuzz: $name: ${runs:-?} executions (at most ${SECONDS_PER_TARGET} s, seed $FUZZ_SEED)"
 done
 exit $status

@@ -1,4 +1,5 @@
 #include "presets/FactoryPresets.h"
+#include "processor/Utf8.h"
 
 #include "processor/PluginProcessor.h"
 
@@ -14,11 +15,12 @@ const juce::String presetIndexFileName { "presets.json" };
 const juce::String documentRootType { "PARAMETERS" };
 
 // The framework's string and XML readers run past the end of malformed UTF-8 (a lead byte that
-// promises more bytes than follow), so such text is refused before either looks at it.
+// promises more bytes than follow, or an overlong form), so such text is refused before either
+// looks at it.
 bool isValidUtf8 (const juce::String& text)
 {
     const auto* raw = text.toRawUTF8();
-    return juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw));
+    return isStrictUtf8 (raw, std::strlen (raw));
 }
 
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
@@ -99,7 +101,8 @@ std::vector<PresetEntry> parsePresetIndex (const juce::String& indexText)
 
     // The framework's JSON reader overflows a signed integer on a run of more than 18 digits; no
     // preset index has a number that long.
-    // It also recurses once per nesting level, so a deeply nested text would overflow the stack.
+    // It also recurses once per nesting level, so a deeply nested text would overflow the stack, and
+    // after a minus it reads on past the end of the text.
     int run = 0, depth = 0;
     bool inString = false;
     for (auto* c = indexText.toRawUTF8(); *c != 0; ++c)
@@ -115,6 +118,8 @@ std::vector<PresetEntry> parsePresetIndex (const juce::String& indexText)
         }
         else if (*c == '"')
             inString = true;
+        else if (*c == '-' && ! (c[1] >= '0' && c[1] <= '9'))
+            return list; // the reader takes the character after a minus as a digit, even the terminator
         else if ((*c == '[' || *c == '{') && ++depth > 32)
             return list;
         else if (*c == ']' || *c == '}')

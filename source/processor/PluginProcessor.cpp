@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "dsp/SampleChecks.h"
+#include "processor/Utf8.h"
 
 #include "editor/PluginEditor.h"
 
@@ -18,7 +19,7 @@ bool hasValidUtf8Text (const void* data, int sizeInBytes)
         return false;
     const auto* bytes = static_cast<const char*> (data);
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    return length > 0 && juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, length));
+    return length > 0 && isStrictUtf8 (bytes + 8, (std::size_t) juce::jmin (sizeInBytes - 8, length));
 }
 
 // An element that names an attribute twice reads as one value in the tree and another in the

@@ -1,4 +1,5 @@
 #include "RenderOptions.h"
+#include "processor/Utf8.h"
 #include "processor/Parameters.h"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
 
     // The framework's string functions run past the end of malformed UTF-8 (argv is raw bytes).
     for (const auto& arg : arguments)
-        if (! juce::CharPointer_UTF8::isValidString (arg.toRawUTF8(), (int) std::strlen (arg.toRawUTF8())))
+        if (! isStrictUtf8 (arg.toRawUTF8(), std::strlen (arg.toRawUTF8())))
             return fail ("an argument is not valid UTF-8 text");
 
     for (int i = 0; i < arguments.size(); ++i)
