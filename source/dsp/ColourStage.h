@@ -30,14 +30,21 @@ public:
 
     /** True when the host rate leaves no room below the oversampled Nyquist for
         the 15 kHz lowpass (rates of 30 kHz and below). */
-    bool isOversampledLowpassBypassed() const noexcept { return lowpassBypassed; }
+    bool isOversampledLowpassBypassed() const noexcept { return core.lowpassBypassed; }
 
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** Magnitude beyond which input samples are clamped (NaN becomes 0). */
     static constexpr double inputLimit = 1.0e6;
 
-private:
+    /** Lets the stage use 256-bit vectors where the processor has them (the
+        default). Both ways give identical results; takes effect at the next
+        prepare. */
+    void setWideVectorsAllowed (bool allowed) noexcept { wideVectorsAllowed = allowed; }
+
+    /** True when the prepared stage runs its filters with 256-bit vectors. */
+    bool usesWideVectors() const noexcept { return wide; }
+
     static constexpr int ringSize = 64; // power of two, >= the longest window (64)
 
     /** Trapezoidal state-variable section; one state pair per side. */
@@ -52,26 +59,47 @@ private:
     };
 
     /** Stereo-interleaved history written twice, so every window of up to
-        ringSize values, newest first, is contiguous at [pos, pos + ringSize). */
+        ringSize values is contiguous. */
     struct Ring
     {
-        alignas (16) double v[2 * ringSize][2];
+        alignas (32) double v[2 * ringSize][2];
     };
 
+    /** Everything the per-sample loop reads and writes. */
+    struct Core
+    {
+        Section lowBand, oversampledLowpass, highShelf, dcBlocker;
+        double lowBandGain = 0.0;
+        bool lowpassBypassed = false;
+
+        // Newest first: the window ending at entry pos is [pos, pos + ringSize).
+        Ring decimatorEven;  // lowpass outputs for the real input sample (o1)
+        Ring decimatorOdd;   // lowpass outputs for the stuffed zero (o2)
+        Ring upsampler;      // real samples entering the clipper's upsampler
+        Ring downsampler;    // clipped first-phase values
+        int pos = 0;         // newest entry of every newest-first ring
+
+        // Oldest first copies of the three filtered histories, kept only by the
+        // wide loop, whose sums read each window from both ends in pairs.
+        Ring decimatorOddAscending, upsamplerAscending, downsamplerAscending;
+
+        void clear() noexcept;
+    };
+
+private:
     void updateCoefficients() noexcept;
 
     double sampleRate = 44100.0;
     bool coefficientsDirty = true;
-    bool lowpassBypassed = false;
-    double lowBandGain = 0.0;
+    bool wideVectorsAllowed = true;
+    bool wide = false;
 
-    Section lowBand, oversampledLowpass, highShelf, dcBlocker;
-
-    Ring decimatorEven;  // lowpass outputs for the real input sample (o1)
-    Ring decimatorOdd;   // lowpass outputs for the stuffed zero (o2)
-    Ring upsampler;      // real samples entering the clipper's upsampler
-    Ring downsampler;    // clipped first-phase values
-    int pos = 0;         // newest entry of every ring
+    Core core;
 
     std::vector<double> workLeft, workRight;
 };
+
+/** The per-sample loop, one build for every processor and one for processors
+    with 256-bit vectors. */
+void runColourNarrow (ColourStage::Core& core, double* left, double* right, int numSamples) noexcept;
+void runColourWide (ColourStage::Core& core, double* left, double* right, int numSamples) noexcept;

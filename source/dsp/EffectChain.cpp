@@ -60,6 +60,10 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     lastDamp = -1.0f;
     saturator.prepare (sampleRate);
     monoScratch.assign ((size_t) maximumBlockSize, 0.0f);
+    for (auto* control : { &controlTangent, &controlButterworth, &controlResonant, &controlAmplitude })
+        control->assign ((size_t) maximumBlockSize, 0.0f);
+    for (auto* frames : { &inputFrames, &filteredFrames, &wavesFrames })
+        frames->assign ((size_t) maximumBlockSize, Lanes::expand (0.0f));
     colour.prepare (sampleRate, maximumBlockSize);
 
     for (auto* work : { &filteredBuffer, &mixBuffer, &spaceBuffer })
@@ -195,6 +199,8 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     const float excursion = lfoDepth * 0.01f * 2.0f;
     const auto lfoIncrement = (float) ((double) lfoRate / sampleRate);
     const auto ceiling = (float) (0.49 * sampleRate);
+    const int shape = lfoShape;
+    const float base = baseCutoff;
 
     for (int k = 0; k < 4; ++k)
         cascadeResonance[(size_t) k] = activeStages == k + 1 ? resonantQ : butterworthQ;
@@ -206,39 +212,18 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     const float amplitudeDepth = wavesDepth * 0.01f;
     const auto sineIncrement = (float) ((double) wavesRate / sampleRate);
 
-    float* filtered[maxChannels];
-    float* waves[maxChannels];
-    for (int j = 0; j < m; ++j)
-    {
-        filtered[j] = filteredBuffer.getWritePointer (j);
-        waves[j] = mixBuffer.getWritePointer (j);
-    }
-
+    // The sweep and the amplitude sine are the same for every channel: one pass works them out
+    // per sample, then the filters run with up to four channels side by side.
     for (int i = 0; i < n; ++i)
     {
-        const float lfo = lfoShapeValue (lfoShape, lfoPhase);
-        const float cutoff = clampCutoff (std::pow (2.0f, lfo * excursion) * baseCutoff, ceiling);
+        const float lfo = lfoShapeValue (shape, lfoPhase);
+        const float cutoff = clampCutoff (std::pow (2.0f, lfo * excursion) * base, ceiling);
 
         const float g = SVF::tangent (cutoff, sampleRate);
-        const auto butterworth = SVF::tuneWithDamping (g, butterworthDamping);
-        const auto resonant = SVF::tuneWithDamping (g, resonantDamping);
-
-        const float amplitude = (std::sin (wavesPhase * twoPi) * 0.5f + 0.5f) * amplitudeDepth;
-
-        for (int j = 0; j < m; ++j)
-        {
-            const float x = io[j][startSample + i];
-
-            float y = x;
-            for (int k = 0; k < activeStages - 1; ++k)
-                y = cascade[(size_t) k].process<SVF::Output::lowpass> (j, y, butterworth);
-            filtered[j][i] = cascade[(size_t) activeStages - 1].process<SVF::Output::lowpass> (j, y, resonant);
-
-            const float v = std::tanh (wavesFeedbackState[(size_t) j]) * feedbackGain + x;
-            const float z = wavesFilter.process<SVF::Output::bandpass> (j, v);
-            wavesFeedbackState[(size_t) j] = z;
-            waves[j][i] = z * amplitude;
-        }
+        controlTangent[(size_t) i] = g;
+        controlButterworth[(size_t) i] = SVF::tuneWithDamping (g, butterworthDamping).h;
+        controlResonant[(size_t) i] = SVF::tuneWithDamping (g, resonantDamping).h;
+        controlAmplitude[(size_t) i] = (std::sin (wavesPhase * twoPi) * 0.5f + 0.5f) * amplitudeDepth;
 
         wavesPhase += sineIncrement;
         if (wavesPhase >= 1.0f)
@@ -251,6 +236,103 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
             randomValue = random.nextFloat() * 2.0f - 1.0f;
         lfoPhase = newPhase;
         lastCutoff = cutoff;
+    }
+
+    for (int first = 0; first < m; first += laneCount)
+    {
+        const int lanes = std::min (laneCount, m - first);
+        switch (activeStages)
+        {
+            case 1:  runCascadeLanes<1> (io, startSample, n, first, lanes, butterworthDamping, resonantDamping, feedbackGain); break;
+            case 2:  runCascadeLanes<2> (io, startSample, n, first, lanes, butterworthDamping, resonantDamping, feedbackGain); break;
+            default: runCascadeLanes<4> (io, startSample, n, first, lanes, butterworthDamping, resonantDamping, feedbackGain); break;
+        }
+    }
+}
+
+// Channels first .. first + lanes - 1 through the cascade's active stages and the waves resonator,
+// one channel per vector lane: every lane takes exactly the operations of a single channel.
+template <int stages>
+void EffectChain::runCascadeLanes (float* const* io, int startSample, int n, int first, int lanes,
+                                   float butterworthDamping, float resonantDamping, float feedbackGain)
+{
+    auto* input = reinterpret_cast<float*> (inputFrames.data());
+    for (int i = 0; i < n; ++i)
+        for (int l = 0; l < laneCount; ++l)
+            input[i * laneCount + l] = l < lanes ? io[first + l][startSample + i] : 0.0f;
+
+    Lanes z1[stages], z2[stages], w1, w2, feedback;
+    auto gather = [&] (Lanes& v, auto&& value)
+    {
+        v = Lanes::expand (0.0f);
+        for (int l = 0; l < lanes; ++l)
+            v.set ((size_t) l, value (first + l));
+    };
+    for (int k = 0; k < stages; ++k)
+    {
+        gather (z1[k], [&] (int ch) { return cascade[(size_t) k].state1 (ch); });
+        gather (z2[k], [&] (int ch) { return cascade[(size_t) k].state2 (ch); });
+    }
+    gather (w1, [&] (int ch) { return wavesFilter.state1 (ch); });
+    gather (w2, [&] (int ch) { return wavesFilter.state2 (ch); });
+    gather (feedback, [&] (int ch) { return wavesFeedbackState[(size_t) ch]; });
+
+    const auto wavesTuning = wavesFilter.tuning;
+    const Lanes wg = Lanes::expand (wavesTuning.g), wh = Lanes::expand (wavesTuning.h),
+                wgr = Lanes::expand (wavesTuning.g + wavesTuning.r2);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Lanes x = inputFrames[(size_t) i];
+        const float gs = controlTangent[(size_t) i];
+        const Lanes g = Lanes::expand (gs);
+
+        Lanes y = x;
+        if constexpr (stages > 1)
+        {
+            const Lanes h = Lanes::expand (controlButterworth[(size_t) i]);
+            const Lanes gr = Lanes::expand (gs + butterworthDamping);
+            for (int k = 0; k < stages - 1; ++k)
+                y = SVF::step<SVF::Output::lowpass> (y, z1[k], z2[k], g, h, gr);
+        }
+        filteredFrames[(size_t) i] = SVF::step<SVF::Output::lowpass> (y, z1[stages - 1], z2[stages - 1], g,
+                                                                      Lanes::expand (controlResonant[(size_t) i]),
+                                                                      Lanes::expand (gs + resonantDamping));
+
+        // With no feedback the resonator input is the dry sample itself.
+        Lanes v = x;
+        if (feedbackGain > 0.0f)
+        {
+            Lanes bent = Lanes::expand (0.0f);
+            for (int l = 0; l < lanes; ++l)
+                bent.set ((size_t) l, std::tanh (feedback.get ((size_t) l)));
+            v = bent * feedbackGain + x;
+        }
+        feedback = SVF::step<SVF::Output::bandpass> (v, w1, w2, wg, wh, wgr);
+        wavesFrames[(size_t) i] = feedback * controlAmplitude[(size_t) i];
+    }
+
+    for (int l = 0; l < lanes; ++l)
+    {
+        const int ch = first + l;
+        for (int k = 0; k < stages; ++k)
+        {
+            cascade[(size_t) k].state1 (ch) = z1[k].get ((size_t) l);
+            cascade[(size_t) k].state2 (ch) = z2[k].get ((size_t) l);
+        }
+        wavesFilter.state1 (ch) = w1.get ((size_t) l);
+        wavesFilter.state2 (ch) = w2.get ((size_t) l);
+        wavesFeedbackState[(size_t) ch] = feedback.get ((size_t) l);
+
+        auto* filtered = filteredBuffer.getWritePointer (ch);
+        auto* waves = mixBuffer.getWritePointer (ch);
+        const auto* filteredLanes = reinterpret_cast<const float*> (filteredFrames.data());
+        const auto* wavesLanes = reinterpret_cast<const float*> (wavesFrames.data());
+        for (int i = 0; i < n; ++i)
+        {
+            filtered[i] = filteredLanes[i * laneCount + l];
+            waves[i] = wavesLanes[i * laneCount + l];
+        }
     }
 }
 

@@ -70,6 +70,9 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channels);
     void runCascadeAndWaves (float* const* io, int startSample, int numSamples, int channels);
+    template <int stages>
+    void runCascadeLanes (float* const* io, int startSample, int numSamples, int firstChannel, int lanes,
+                          float butterworthDamping, float resonantDamping, float feedbackGain);
     void runSpread (int numSamples);
     void runPreDelay (int numSamples, int channels);
     void runToneAndReturn (float* const* io, int startSample, int numSamples, int channels);
@@ -93,6 +96,13 @@ private:
     float lastDamp = -1.0f;
     ColourStage colour;
     OutputSaturator saturator;
+
+    // Per-sample control values shared by every channel (tangent, the two stage gains, the waves
+    // amplitude), and sample frames holding up to four channels side by side for the filters.
+    using Lanes = juce::dsp::SIMDRegister<float>;
+    static constexpr int laneCount = (int) Lanes::SIMDNumElements;
+    std::vector<float> controlTangent, controlButterworth, controlResonant, controlAmplitude;
+    std::vector<Lanes> inputFrames, filteredFrames, wavesFrames;
 
     std::vector<float> monoScratch;
     juce::AudioBuffer<float> filteredBuffer, mixBuffer, spaceBuffer;

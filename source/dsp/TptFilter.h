@@ -45,16 +45,16 @@ public:
         tuning = tune (tangent (cutoff, sampleRate), resonance);
     }
 
-    template <Output output>
-    float process (int channel, float x, const Tuning& t) noexcept
+    // One step on a state pair (z1, z2), for any type with float arithmetic (a float, or a vector of
+    // channels that all take the same operations); gr is g + r2.
+    template <Output output, typename T>
+    static T step (T x, T& z1, T& z2, T g, T h, T gr) noexcept
     {
-        auto& ls1 = s1[(size_t) channel];
-        auto& ls2 = s2[(size_t) channel];
-        const float yHP = t.h * (x - ls1 * (t.g + t.r2) - ls2);
-        const float yBP = yHP * t.g + ls1;
-        ls1 = yHP * t.g + yBP;
-        const float yLP = yBP * t.g + ls2;
-        ls2 = yBP * t.g + yLP;
+        const T yHP = h * (x - z1 * gr - z2);
+        const T yBP = yHP * g + z1;
+        z1 = yHP * g + yBP;
+        const T yLP = yBP * g + z2;
+        z2 = yBP * g + yLP;
 
         if constexpr (output == Output::lowpass)
             return yLP;
@@ -62,6 +62,12 @@ public:
             return yBP;
         else
             return yHP;
+    }
+
+    template <Output output>
+    float process (int channel, float x, const Tuning& t) noexcept
+    {
+        return step<output> (x, s1[(size_t) channel], s2[(size_t) channel], t.g, t.h, t.g + t.r2);
     }
 
     template <Output output>
@@ -75,6 +81,10 @@ public:
         s1.fill (0.0f);
         s2.fill (0.0f);
     }
+
+    // The state pair of one channel, for code that runs several channels side by side.
+    float& state1 (int channel) noexcept { return s1[(size_t) channel]; }
+    float& state2 (int channel) noexcept { return s2[(size_t) channel]; }
 
     Tuning tuning;
 

@@ -353,6 +353,45 @@ TEST_P (ColourStageAtRate, MatchesTheLiteralReadingOnNoise)
     }
 }
 
+// The 256-bit loop must be the 128-bit one bit for bit, including the bypassed low-rate lowpass,
+// odd block lengths and input the clipper works on.
+TEST (ColourStage, WideVectorsGiveTheNarrowResultBitForBit)
+{
+    ColourStage probe;
+    probe.prepare (48000.0, 64);
+    if (! probe.usesWideVectors())
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+
+    for (const double fs : { 22050.0, 44100.0, 96000.0 })
+    {
+        const int n = 12000;
+        const auto inL = noise (n, 3.0, 21), inR = noise (n, 0.2, 22);
+        ColourStage wide, narrow;
+        narrow.setWideVectorsAllowed (false);
+        wide.prepare (fs, 256);
+        narrow.prepare (fs, 256);
+        ASSERT_TRUE (wide.usesWideVectors());
+        ASSERT_FALSE (narrow.usesWideVectors());
+
+        std::vector<double> wl (inL), wr (inR), nl (inL), nr (inR);
+        std::mt19937 rng (5);
+        std::uniform_int_distribution<int> blockLength (1, 256);
+        for (int start = 0; start < n;)
+        {
+            const int len = std::min (blockLength (rng), n - start);
+            wide.processDouble (wl.data() + start, wr.data() + start, len);
+            narrow.processDouble (nl.data() + start, nr.data() + start, len);
+            start += len;
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (wl[(size_t) i], nl[(size_t) i]) << fs << " Hz, left sample " << i;
+            ASSERT_EQ (wr[(size_t) i], nr[(size_t) i]) << fs << " Hz, right sample " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Rates, ColourStageAtRate, testing::Values (44100.0, 48000.0, 96000.0, 192000.0), rateName);
 
 //==============================================================================

@@ -1,0 +1,234 @@
+// The colour stage's per-sample loop, written once and built twice: with 128-bit
+// vectors for every x86-64 processor, and with 256-bit sums for processors that
+// have them. Each translation unit includes this file inside an unnamed namespace,
+// after ColourStage.h and the intrinsics headers, so the two builds never share a
+// symbol. Both builds run the same IEEE operations in the same order.
+
+constexpr double pi = 3.141592653589793238462643383279502884;
+
+// Halfband decimator taps at odd distances 31, 29, ..., 1 from the centre (0.5),
+// i.e. in the order they pair up with the newest history entries.
+constexpr double decimatorTaps[16] = {
+    -0.000016, 0.000067, -0.000189, 0.000438, -0.000891, 0.001653, -0.002862, 0.00469,
+    -0.007364, 0.011189, -0.016631, 0.0245, -0.036479, 0.056928, -0.101933, 0.316897
+};
+
+// Oversampling filter taps at odd distances 63, 61, ..., 1 from the centre (0.5).
+constexpr double oversamplingTaps[32] = {
+    -5e-06, 1.2e-05, -2.5e-05, 4.5e-05, -7.5e-05, 0.000118, -0.00018, 0.000264,
+    -0.000377, 0.000524, -0.000713, 0.000954, -0.001255, 0.001627, -0.002082, 0.002635,
+    -0.003301, 0.004099, -0.005051, 0.006187, -0.007542, 0.009163, -0.011119, 0.013505,
+    -0.01647, 0.020254, -0.025272, 0.032309, -0.043056, 0.061915, -0.105047, 0.317956
+};
+
+/** Two doubles, left and right, processed side by side: every section and sum
+    runs once for both channels, with the same IEEE operations per lane. */
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+struct Stereo
+{
+    __m128d v;
+
+    static Stereo load (const double* p) noexcept { return { _mm_load_pd (p) }; } // 16-byte aligned pair
+    static Stereo of (double l, double r) noexcept { return { _mm_set_pd (r, l) }; }
+    static Stereo all (double x) noexcept { return { _mm_set1_pd (x) }; }
+    void store (double* p) const noexcept { _mm_store_pd (p, v); }
+    void storeLanes (double* l, double* r) const noexcept
+    {
+        _mm_storel_pd (l, v);
+        _mm_storeh_pd (r, v);
+    }
+};
+
+inline Stereo operator+ (Stereo a, Stereo b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
+inline Stereo operator- (Stereo a, Stereo b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
+inline Stereo operator* (Stereo a, Stereo b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+inline Stereo operator/ (Stereo a, Stereo b) noexcept { return { _mm_div_pd (a.v, b.v) }; }
+inline Stereo max (Stereo a, Stereo b) noexcept { return { _mm_max_pd (a.v, b.v) }; } // a > b ? a : b
+#else
+struct Stereo
+{
+    double l, r;
+
+    static Stereo load (const double* p) noexcept { return { p[0], p[1] }; }
+    static Stereo of (double left, double right) noexcept { return { left, right }; }
+    static Stereo all (double x) noexcept { return { x, x }; }
+    void store (double* p) const noexcept { p[0] = l, p[1] = r; }
+    void storeLanes (double* left, double* right) const noexcept { *left = l, *right = r; }
+};
+
+inline Stereo operator+ (Stereo a, Stereo b) noexcept { return { a.l + b.l, a.r + b.r }; }
+inline Stereo operator- (Stereo a, Stereo b) noexcept { return { a.l - b.l, a.r - b.r }; }
+inline Stereo operator* (Stereo a, Stereo b) noexcept { return { a.l * b.l, a.r * b.r }; }
+inline Stereo operator/ (Stereo a, Stereo b) noexcept { return { a.l / b.l, a.r / b.r }; }
+inline Stereo max (Stereo a, Stereo b) noexcept { return { a.l > b.l ? a.l : b.l, a.r > b.r ? a.r : b.r }; }
+#endif
+
+/** Taps stored as equal pairs so each one multiplies both lanes straight from memory. */
+template <int size>
+struct PairedTaps
+{
+    alignas (32) double v[size][2];
+};
+
+template <int size>
+constexpr PairedTaps<size> paired (const double (&taps)[size])
+{
+    PairedTaps<size> p {};
+    for (int i = 0; i < size; ++i)
+        p.v[i][0] = p.v[i][1] = taps[i];
+    return p;
+}
+
+constexpr auto decimatorPairs = paired (decimatorTaps);
+constexpr auto oversamplingPairs = paired (oversamplingTaps);
+
+/** Symmetric FIR over a 2 * half window, newest first at w[0]: the sum of
+    taps[m] * (w[m] + w[2 * half - 1 - m]). Four interleaved partial sums, over
+    m = 0, 1, 2 and 3 modulo 4, keep the dependency chains short; they are added
+    as (s0 + s1) + (s2 + s3). */
+struct NarrowSums
+{
+    static constexpr bool keepsAscendingHistory = false;
+
+    template <int half>
+    static Stereo sum (const double (*w)[2], const double (*)[2], const PairedTaps<half>& taps) noexcept
+    {
+        static_assert (half % 4 == 0, "four partial sums");
+        constexpr int last = 2 * half - 1;
+        auto term = [&] (int m) { return Stereo::load (taps.v[m]) * (Stereo::load (w[m]) + Stereo::load (w[last - m])); };
+        Stereo a0 = term (0), a1 = term (1), a2 = term (2), a3 = term (3);
+
+        for (int m = 4; m < half; m += 4)
+        {
+            a0 = a0 + term (m);
+            a1 = a1 + term (m + 1);
+            a2 = a2 + term (m + 2);
+            a3 = a3 + term (m + 3);
+        }
+
+        return (a0 + a1) + (a2 + a3);
+    }
+};
+
+/** A trapezoidal state-variable section for both lanes, working on local copies
+    of the stage's coefficients and states for the length of a block. */
+struct StereoSection
+{
+    Stereo a1, a2, a3, m0, m1, m2, ic1, ic2;
+
+    explicit StereoSection (const ColourStage::Section& s) noexcept
+        : a1 (Stereo::all (s.a1)), a2 (Stereo::all (s.a2)), a3 (Stereo::all (s.a3)),
+          m0 (Stereo::all (s.m0)), m1 (Stereo::all (s.m1)), m2 (Stereo::all (s.m2)),
+          ic1 (Stereo::of (s.ic1[0], s.ic1[1])), ic2 (Stereo::of (s.ic2[0], s.ic2[1]))
+    {
+    }
+
+    void step (Stereo x, Stereo& v1, Stereo& v2) noexcept
+    {
+        const Stereo two = Stereo::all (2.0);
+        const Stereo v3 = x - ic2;
+        v1 = a1 * ic1 + a2 * v3;
+        v2 = ic2 + a2 * ic1 + a3 * v3;
+        ic1 = two * v1 - ic1;
+        ic2 = two * v2 - ic2;
+    }
+
+    Stereo lowpass (Stereo x) noexcept
+    {
+        Stereo v1, v2;
+        step (x, v1, v2);
+        return v2;
+    }
+
+    Stereo mixed (Stereo x) noexcept
+    {
+        Stereo v1, v2;
+        step (x, v1, v2);
+        return m0 * x + m1 * v1 + m2 * v2;
+    }
+
+    void save (ColourStage::Section& s) const noexcept
+    {
+        alignas (16) double t[2];
+        ic1.store (t);
+        s.ic1[0] = t[0], s.ic1[1] = t[1];
+        ic2.store (t);
+        s.ic2[0] = t[0], s.ic2[1] = t[1];
+    }
+};
+
+/** The soft clipper for both lanes: u / (1 + 0.01 max(0, -u)) divides positive
+    values by exactly 1, so it equals the branchy form bit for bit. */
+inline Stereo clipBoth (Stereo u) noexcept
+{
+    const Stereo zero = Stereo::all (0.0);
+    return u / (Stereo::all (1.0) + Stereo::all (0.01) * max (zero, zero - u));
+}
+
+/** Writes a value at both copies of a ring entry. */
+inline void put (ColourStage::Ring& ring, int index, Stereo value) noexcept
+{
+    value.store (ring.v[index]);
+    value.store (ring.v[index + ColourStage::ringSize]);
+}
+
+/** The stage on already sanitised input, in place. Sums reads each window
+    newest first from w and, for the wide build, oldest first from an ascending
+    copy a, where a[m] is w[last - m]. */
+template <class Sums>
+inline void runColour (ColourStage::Core& c, double* left, double* right, int numSamples) noexcept
+{
+    constexpr int size = ColourStage::ringSize, mask = size - 1;
+
+    StereoSection lb (c.lowBand), os (c.oversampledLowpass), sh (c.highShelf), dc (c.dcBlocker);
+    const Stereo gL = Stereo::all (c.lowBandGain), two = Stereo::all (2.0), half = Stereo::all (0.5);
+    const bool bypass = c.lowpassBypassed;
+    int p = c.pos;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Stereo x = Stereo::of (left[i], right[i]);
+        const Stereo y1 = x + gL * lb.lowpass (x);
+        const Stereo o1 = bypass ? y1 : os.lowpass (y1);
+        const Stereo o2 = bypass ? Stereo::all (0.0) : os.lowpass (Stereo::all (0.0));
+
+        // Decimation reads the history as it was before this pair arrives: the
+        // centre tap only ever meets o1 values, the odd taps only o2 values.
+        // Entry k of a newest-first ring at p sits at (size - 1 - p) + size - k of
+        // its ascending copy.
+        const Stereo y2 = two * (half * Stereo::load (c.decimatorEven.v[p + 15])
+                                 + Sums::sum (c.decimatorOdd.v + p, c.decimatorOddAscending.v + (mask - p) + size - 31,
+                                              decimatorPairs));
+
+        p = (p + mask) & mask;
+        const int q = mask - p;
+        put (c.decimatorEven, p, o1);
+        put (c.decimatorOdd, p, o2);
+        if constexpr (Sums::keepsAscendingHistory)
+            put (c.decimatorOddAscending, q, o2);
+
+        const Stereo y4 = dc.mixed (sh.mixed (y2));
+        put (c.upsampler, p, y4);
+        if constexpr (Sums::keepsAscendingHistory)
+            put (c.upsamplerAscending, q, y4);
+
+        // Upsampling by zero stuffing: in the first phase only the odd taps meet
+        // real samples; in the second only the centre does, so that phase's value
+        // is the sample from 31 steps back, and it reaches the downsampler's centre
+        // 32 steps later: the sample 63 steps back.
+        const Stereo c1 = clipBoth (two * Sums::sum (c.upsampler.v + p, c.upsamplerAscending.v + q + 1, oversamplingPairs));
+        put (c.downsampler, p, c1);
+        if constexpr (Sums::keepsAscendingHistory)
+            put (c.downsamplerAscending, q, c1);
+
+        const Stereo z = half * clipBoth (Stereo::load (c.upsampler.v[p + 63]))
+                         + Sums::sum (c.downsampler.v + p, c.downsamplerAscending.v + q + 1, oversamplingPairs);
+        z.storeLanes (left + i, right + i);
+    }
+
+    c.pos = p;
+    lb.save (c.lowBand);
+    os.save (c.oversampledLowpass);
+    sh.save (c.highShelf);
+    dc.save (c.dcBlocker);
+}
