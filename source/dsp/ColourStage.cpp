@@ -68,10 +68,8 @@ void ColourStage::Core::clear() noexcept
     oversampledLowpass.clear();
     highShelf.clear();
     dcBlocker.clear();
-    for (auto* ring : { &decimatorEven, &decimatorOdd, &upsampler, &downsampler, &decimatorOddAscending,
-                        &upsamplerAscending, &downsamplerAscending })
-        std::memset (ring, 0, sizeof (Ring));
-    pos = 0;
+    for (auto* h : { &decimatorEven, &decimatorOdd, &upsampler, &downsampler })
+        std::memset (h, 0, sizeof (History));
 }
 
 void ColourStage::reset() noexcept

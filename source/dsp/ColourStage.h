@@ -45,8 +45,6 @@ public:
     /** True when the prepared stage runs its filters with 256-bit vectors. */
     bool usesWideVectors() const noexcept { return wide; }
 
-    static constexpr int ringSize = 64; // power of two, >= the longest window (64)
-
     /** Trapezoidal state-variable section; one state pair per side. */
     struct Section
     {
@@ -58,30 +56,24 @@ public:
         void clear() noexcept;
     };
 
-    /** Stereo-interleaved history written twice, so every window of up to
-        ringSize values is contiguous. */
-    struct Ring
-    {
-        alignas (32) double v[2 * ringSize][2];
-    };
-
-    /** Everything the per-sample loop reads and writes. */
+    /** Everything the per-sample loops read and write. Blocks are worked through
+        in chunks; each history holds, oldest first, the last `history` values of
+        the previous chunk followed by the current chunk, left and right side by
+        side. */
     struct Core
     {
+        static constexpr int history = 64; // >= the longest look-back (63)
+        static constexpr int chunk = 128;  // keeps the histories in the first-level cache
+        using History = double[history + chunk][2];
+
         Section lowBand, oversampledLowpass, highShelf, dcBlocker;
         double lowBandGain = 0.0;
         bool lowpassBypassed = false;
 
-        // Newest first: the window ending at entry pos is [pos, pos + ringSize).
-        Ring decimatorEven;  // lowpass outputs for the real input sample (o1)
-        Ring decimatorOdd;   // lowpass outputs for the stuffed zero (o2)
-        Ring upsampler;      // real samples entering the clipper's upsampler
-        Ring downsampler;    // clipped first-phase values
-        int pos = 0;         // newest entry of every newest-first ring
-
-        // Oldest first copies of the three filtered histories, kept only by the
-        // wide loop, whose sums read each window from both ends in pairs.
-        Ring decimatorOddAscending, upsamplerAscending, downsamplerAscending;
+        alignas (32) History decimatorEven; // lowpass outputs for the real input sample (o1)
+        alignas (32) History decimatorOdd;  // lowpass outputs for the stuffed zero (o2)
+        alignas (32) History upsampler;     // real samples entering the clipper's upsampler
+        alignas (32) History downsampler;   // clipped first-phase values
 
         void clear() noexcept;
     };

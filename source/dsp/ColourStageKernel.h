@@ -1,4 +1,4 @@
-// The colour stage's per-sample loop, written once and built twice: with 128-bit
+// The colour stage's per-sample loops, written once and built twice: with 128-bit
 // vectors for every x86-64 processor, and with 256-bit sums for processors that
 // have them. Each translation unit includes this file inside an unnamed namespace,
 // after ColourStage.h and the intrinsics headers, so the two builds never share a
@@ -82,31 +82,47 @@ constexpr PairedTaps<size> paired (const double (&taps)[size])
 constexpr auto decimatorPairs = paired (decimatorTaps);
 constexpr auto oversamplingPairs = paired (oversamplingTaps);
 
-/** Symmetric FIR over a 2 * half window, newest first at w[0]: the sum of
-    taps[m] * (w[m] + w[2 * half - 1 - m]). Four interleaved partial sums, over
-    m = 0, 1, 2 and 3 modulo 4, keep the dependency chains short; they are added
-    as (s0 + s1) + (s2 + s3). */
+/** Symmetric FIR over the 2 * half newest values of an oldest-first history,
+    read back from `newest`: the sum of taps[m] * (w[m] + w[2 * half - 1 - m]) with
+    w[k] = newest[-k]. Four interleaved partial sums, over m = 0, 1, 2 and 3
+    modulo 4, keep the dependency chains short; they are added as
+    (s0 + s1) + (s2 + s3). */
+template <int half>
+inline Stereo symmetricSum (const double (*newest)[2], const PairedTaps<half>& taps) noexcept
+{
+    static_assert (half % 4 == 0, "four partial sums");
+    constexpr int last = 2 * half - 1;
+    auto term = [&] (int m) { return Stereo::load (taps.v[m]) * (Stereo::load (newest[-m]) + Stereo::load (newest[m - last])); };
+    Stereo a0 = term (0), a1 = term (1), a2 = term (2), a3 = term (3);
+
+#pragma GCC unroll 1
+    for (int m = 4; m < half; m += 4)
+    {
+        a0 = a0 + term (m);
+        a1 = a1 + term (m + 1);
+        a2 = a2 + term (m + 2);
+        a3 = a3 + term (m + 3);
+    }
+
+    return (a0 + a1) + (a2 + a3);
+}
+
+/** FIR outputs one at a time: output i has its newest input at newest[i] and
+    goes to sink (i, sum). */
 struct NarrowSums
 {
-    static constexpr bool keepsAscendingHistory = false;
-
-    template <int half>
-    static Stereo sum (const double (*w)[2], const double (*)[2], const PairedTaps<half>& taps) noexcept
+    template <int half, class Sink>
+    static void pair (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
     {
-        static_assert (half % 4 == 0, "four partial sums");
-        constexpr int last = 2 * half - 1;
-        auto term = [&] (int m) { return Stereo::load (taps.v[m]) * (Stereo::load (w[m]) + Stereo::load (w[last - m])); };
-        Stereo a0 = term (0), a1 = term (1), a2 = term (2), a3 = term (3);
+        sink (i, symmetricSum (newest + i, taps));
+        sink (i + 1, symmetricSum (newest + i + 1, taps));
+    }
 
-        for (int m = 4; m < half; m += 4)
-        {
-            a0 = a0 + term (m);
-            a1 = a1 + term (m + 1);
-            a2 = a2 + term (m + 2);
-            a3 = a3 + term (m + 3);
-        }
-
-        return (a0 + a1) + (a2 + a3);
+    template <int half, class Sink>
+    static void run (const double (*newest)[2], int begin, int end, const PairedTaps<half>& taps, Sink&& sink) noexcept
+    {
+        for (int i = begin; i < end; ++i)
+            sink (i, symmetricSum (newest + i, taps));
     }
 };
 
@@ -165,28 +181,26 @@ inline Stereo clipBoth (Stereo u) noexcept
     return u / (Stereo::all (1.0) + Stereo::all (0.01) * max (zero, zero - u));
 }
 
-/** Writes a value at both copies of a ring entry. */
-inline void put (ColourStage::Ring& ring, int index, Stereo value) noexcept
-{
-    value.store (ring.v[index]);
-    value.store (ring.v[index + ColourStage::ringSize]);
-}
-
-/** The stage on already sanitised input, in place. Sums reads each window
-    newest first from w and, for the wide build, oldest first from an ascending
-    copy a, where a[m] is w[last - m]. */
+/** The stage on already sanitised input, in place, for one chunk. Per sample
+    the work is one long chain: the recursive sections and the halfband
+    decimator, then the upsampling filter and clipper, then the downsampling
+    filter. The loop is software-pipelined so that the processor can overlap
+    those pieces: each step runs the recursive part for samples i and i + 1, the
+    upsampling filter for samples i - 2 and i - 1 and the downsampling filter for
+    samples i - 4 and i - 3, which depend only on earlier steps. Every sample
+    still takes exactly the operations of the plain sample-by-sample loop. */
 template <class Sums>
-inline void runColour (ColourStage::Core& c, double* left, double* right, int numSamples) noexcept
+inline void runColourChunk (ColourStage::Core& c, double* left, double* right, int n) noexcept
 {
-    constexpr int size = ColourStage::ringSize, mask = size - 1;
+    constexpr int h = ColourStage::Core::history;
 
     StereoSection lb (c.lowBand), os (c.oversampledLowpass), sh (c.highShelf), dc (c.dcBlocker);
     const Stereo gL = Stereo::all (c.lowBandGain), two = Stereo::all (2.0), half = Stereo::all (0.5);
     const bool bypass = c.lowpassBypassed;
-    int p = c.pos;
 
-    for (int i = 0; i < numSamples; ++i)
+    auto recursivePart = [&] (int i)
     {
+        const int e = h + i;
         const Stereo x = Stereo::of (left[i], right[i]);
         const Stereo y1 = x + gL * lb.lowpass (x);
         const Stereo o1 = bypass ? y1 : os.lowpass (y1);
@@ -194,41 +208,63 @@ inline void runColour (ColourStage::Core& c, double* left, double* right, int nu
 
         // Decimation reads the history as it was before this pair arrives: the
         // centre tap only ever meets o1 values, the odd taps only o2 values.
-        // Entry k of a newest-first ring at p sits at (size - 1 - p) + size - k of
-        // its ascending copy.
-        const Stereo y2 = two * (half * Stereo::load (c.decimatorEven.v[p + 15])
-                                 + Sums::sum (c.decimatorOdd.v + p, c.decimatorOddAscending.v + (mask - p) + size - 31,
-                                              decimatorPairs));
+        const Stereo y2 = two * (half * Stereo::load (c.decimatorEven[e - 16])
+                                 + symmetricSum (c.decimatorOdd + e - 1, decimatorPairs));
+        o1.store (c.decimatorEven[e]);
+        o2.store (c.decimatorOdd[e]);
 
-        p = (p + mask) & mask;
-        const int q = mask - p;
-        put (c.decimatorEven, p, o1);
-        put (c.decimatorOdd, p, o2);
-        if constexpr (Sums::keepsAscendingHistory)
-            put (c.decimatorOddAscending, q, o2);
+        dc.mixed (sh.mixed (y2)).store (c.upsampler[e]);
+    };
 
-        const Stereo y4 = dc.mixed (sh.mixed (y2));
-        put (c.upsampler, p, y4);
-        if constexpr (Sums::keepsAscendingHistory)
-            put (c.upsamplerAscending, q, y4);
+    // Upsampling by zero stuffing: in the first phase only the odd taps meet real
+    // samples; in the second only the centre does, so that phase's value is the
+    // sample from 31 steps back, and it reaches the downsampler's centre 32 steps
+    // later: the sample 63 steps back.
+    auto firstPhase = [&] (int i, Stereo sum) { clipBoth (two * sum).store (c.downsampler[h + i]); };
+    auto output = [&] (int i, Stereo sum)
+    { (half * clipBoth (Stereo::load (c.upsampler[h + i - 63])) + sum).storeLanes (left + i, right + i); };
 
-        // Upsampling by zero stuffing: in the first phase only the odd taps meet
-        // real samples; in the second only the centre does, so that phase's value
-        // is the sample from 31 steps back, and it reaches the downsampler's centre
-        // 32 steps later: the sample 63 steps back.
-        const Stereo c1 = clipBoth (two * Sums::sum (c.upsampler.v + p, c.upsamplerAscending.v + q + 1, oversamplingPairs));
-        put (c.downsampler, p, c1);
-        if constexpr (Sums::keepsAscendingHistory)
-            put (c.downsamplerAscending, q, c1);
-
-        const Stereo z = half * clipBoth (Stereo::load (c.upsampler.v[p + 63]))
-                         + Sums::sum (c.downsampler.v + p, c.downsamplerAscending.v + q + 1, oversamplingPairs);
-        z.storeLanes (left + i, right + i);
+    int upsampled = 0, finished = 0; // outputs of the two filters done so far
+    int i = 0;
+    for (; i + 1 < n; i += 2)
+    {
+        recursivePart (i);
+        if (i >= 2)
+        {
+            Sums::pair (c.upsampler + h, i - 2, oversamplingPairs, firstPhase);
+            upsampled = i;
+        }
+        recursivePart (i + 1);
+        if (i >= 4)
+        {
+            Sums::pair (c.downsampler + h, i - 4, oversamplingPairs, output);
+            finished = i - 2;
+        }
     }
+    if (i < n)
+        recursivePart (i);
+    Sums::run (c.upsampler + h, upsampled, n, oversamplingPairs, firstPhase);
+    Sums::run (c.downsampler + h, finished, n, oversamplingPairs, output);
 
-    c.pos = p;
+    // The chunk's last values become the next chunk's history (copying forwards
+    // is safe: the source lies after the destination).
+    for (auto* history : { &c.decimatorEven, &c.decimatorOdd, &c.upsampler, &c.downsampler })
+        for (int k = 0; k < h; ++k)
+            Stereo::load ((*history)[k + n]).store ((*history)[k]);
+
     lb.save (c.lowBand);
     os.save (c.oversampledLowpass);
     sh.save (c.highShelf);
     dc.save (c.dcBlocker);
+}
+
+template <class Sums>
+inline void runColour (ColourStage::Core& c, double* left, double* right, int numSamples) noexcept
+{
+    constexpr int chunk = ColourStage::Core::chunk;
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = numSamples - start < chunk ? numSamples - start : chunk;
+        runColourChunk<Sums> (c, left + start, right + start, n);
+    }
 }

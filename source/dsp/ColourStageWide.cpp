@@ -11,36 +11,49 @@ namespace
 {
 #include "dsp/ColourStageKernel.h"
 
-/** The symmetric sums two taps at a time: one 256-bit vector holds entries m and
-    m + 1 of both lanes, the ascending copy supplies their partners last - m and
-    last - m - 1 in the same order. The low half of each accumulator collects the
-    narrow build's partial sum for m = 0 or 2 modulo 4, the high half that for 1 or
-    3, in the same order, and they are added as (s0 + s1) + (s2 + s3): the result is
+/** FIR outputs two at a time: one 256-bit vector holds outputs i and i + 1,
+    both lanes each, and every tap multiplies both at once. Each output keeps the
+    narrow build's four partial sums, added in the same order, so the results are
     the narrow build's bit for bit. */
 struct WideSums
 {
-    static constexpr bool keepsAscendingHistory = true;
-
-    template <int half>
-    static Stereo sum (const double (*w)[2], const double (*a)[2], const PairedTaps<half>& taps) noexcept
+    template <int half, class Sink>
+    static void pair (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
     {
         static_assert (half % 4 == 0, "four partial sums");
+        constexpr int last = 2 * half - 1;
+        const double (*e)[2] = newest + i;
+
+        // [e[k], e[k + 1]] holds entry k of output i's window and of output i + 1's.
         auto term = [&] (int m)
         {
-            const __m256d pairs = _mm256_add_pd (_mm256_loadu_pd (w[m]), _mm256_loadu_pd (a[m]));
-            return _mm256_mul_pd (_mm256_load_pd (taps.v[m]), pairs);
+            const __m256d pairs = _mm256_add_pd (_mm256_loadu_pd (e[-m]), _mm256_loadu_pd (e[m - last]));
+            return _mm256_mul_pd (_mm256_broadcast_pd (reinterpret_cast<const __m128d*> (taps.v[m])), pairs);
         };
-        __m256d s01 = term (0), s23 = term (2);
+        __m256d a0 = term (0), a1 = term (1), a2 = term (2), a3 = term (3);
 
+#pragma GCC unroll 1
         for (int m = 4; m < half; m += 4)
         {
-            s01 = _mm256_add_pd (s01, term (m));
-            s23 = _mm256_add_pd (s23, term (m + 2));
+            a0 = _mm256_add_pd (a0, term (m));
+            a1 = _mm256_add_pd (a1, term (m + 1));
+            a2 = _mm256_add_pd (a2, term (m + 2));
+            a3 = _mm256_add_pd (a3, term (m + 3));
         }
 
-        const __m128d lowPair = _mm_add_pd (_mm256_castpd256_pd128 (s01), _mm256_extractf128_pd (s01, 1));
-        const __m128d highPair = _mm_add_pd (_mm256_castpd256_pd128 (s23), _mm256_extractf128_pd (s23, 1));
-        return { _mm_add_pd (lowPair, highPair) };
+        const __m256d sums = _mm256_add_pd (_mm256_add_pd (a0, a1), _mm256_add_pd (a2, a3));
+        sink (i, Stereo { _mm256_castpd256_pd128 (sums) });
+        sink (i + 1, Stereo { _mm256_extractf128_pd (sums, 1) });
+    }
+
+    template <int half, class Sink>
+    static void run (const double (*newest)[2], int begin, int end, const PairedTaps<half>& taps, Sink&& sink) noexcept
+    {
+        int i = begin;
+        for (; i + 1 < end; i += 2)
+            pair (newest, i, taps, sink);
+        if (i < end)
+            sink (i, symmetricSum (newest + i, taps));
     }
 };
 } // namespace
