@@ -4,6 +4,12 @@
 // after ColourStage.h and the intrinsics headers, so the two builds never share a
 // symbol. Both builds run the same IEEE operations in the same order.
 
+#if defined(__GNUC__) || defined(__clang__)
+ #define BATHYRA_ALWAYS_INLINE __attribute__ ((always_inline))
+#else
+ #define BATHYRA_ALWAYS_INLINE
+#endif
+
 constexpr double pi = 3.141592653589793238462643383279502884;
 
 // Halfband decimator taps at odd distances 31, 29, ..., 1 from the centre (0.5),
@@ -198,7 +204,8 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
     const Stereo gL = Stereo::all (c.lowBandGain), two = Stereo::all (2.0), half = Stereo::all (0.5);
     const bool bypass = c.lowpassBypassed;
 
-    auto recursivePart = [&] (int i)
+    // Inlined by force: as a call its section states would pass through memory.
+    auto recursivePart = [&] (int i) BATHYRA_ALWAYS_INLINE
     {
         const int e = h + i;
         const Stereo x = Stereo::of (left[i], right[i]);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -119,9 +120,6 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
 
     runCascadeAndWaves (io, startSample, n, m);
 
-    if (m >= 2 && wavesSpread > 0.01f)
-        runSpread (n);
-
     // A NaN or infinity (from the input, or from an unstable moment) would stay in the filter and
     // reverb memories for ever, so the cascade and waves outputs and the finished return are checked.
     bool finite = true;
@@ -212,18 +210,20 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     const float amplitudeDepth = wavesDepth * 0.01f;
     const auto sineIncrement = (float) ((double) wavesRate / sampleRate);
 
-    // The sweep and the amplitude sine are the same for every channel: one pass works them out
-    // per sample, then the filters run with up to four channels side by side.
+    // The sweep and the amplitude sine are the same for every channel: they are worked out per
+    // sample first, in short passes (each calls one library function, so little has to be saved
+    // around the calls, and the divisions vectorise), then the filters run with up to four
+    // channels side by side.
+    float* const tangent = controlTangent.data();
+    float* const butterworthGain = controlButterworth.data();
+    float* const resonantGain = controlResonant.data();
+    float* const amplitude = controlAmplitude.data();
+
+    // LFO levels into `tangent` and sine phases into `amplitude`, each replaced below.
     for (int i = 0; i < n; ++i)
     {
-        const float lfo = lfoShapeValue (shape, lfoPhase);
-        const float cutoff = clampCutoff (std::pow (2.0f, lfo * excursion) * base, ceiling);
-
-        const float g = SVF::tangent (cutoff, sampleRate);
-        controlTangent[(size_t) i] = g;
-        controlButterworth[(size_t) i] = SVF::tuneWithDamping (g, butterworthDamping).h;
-        controlResonant[(size_t) i] = SVF::tuneWithDamping (g, resonantDamping).h;
-        controlAmplitude[(size_t) i] = (std::sin (wavesPhase * twoPi) * 0.5f + 0.5f) * amplitudeDepth;
+        tangent[i] = lfoShapeValue (shape, lfoPhase);
+        amplitude[i] = wavesPhase;
 
         wavesPhase += sineIncrement;
         if (wavesPhase >= 1.0f)
@@ -235,26 +235,53 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
         if (lfoPhase > newPhase)
             randomValue = random.nextFloat() * 2.0f - 1.0f;
         lfoPhase = newPhase;
-        lastCutoff = cutoff;
     }
+
+    for (int i = 0; i < n; ++i)
+        tangent[i] = clampCutoff (std::pow (2.0f, tangent[i] * excursion) * base, ceiling);
+    lastCutoff = tangent[n - 1];
+
+    for (int i = 0; i < n; ++i)
+        tangent[i] = SVF::tangent (tangent[i], sampleRate);
+
+    for (int i = 0; i < n; ++i)
+    {
+        butterworthGain[i] = SVF::tuneWithDamping (tangent[i], butterworthDamping).h;
+        resonantGain[i] = SVF::tuneWithDamping (tangent[i], resonantDamping).h;
+    }
+
+    for (int i = 0; i < n; ++i)
+        amplitude[i] = (std::sin (amplitude[i] * twoPi) * 0.5f + 0.5f) * amplitudeDepth;
+
+    const bool spreading = m >= 2 && wavesSpread > 0.01f;
+    const Spread spread = spreading ? prepareSpread() : Spread {};
 
     for (int first = 0; first < m; first += laneCount)
     {
         const int lanes = std::min (laneCount, m - first);
+        const bool spreadHere = spreading && first == 0;
+        auto run = [&] (auto stages, auto spreadFlag)
+        {
+            runCascadeLanes<decltype (stages)::value, decltype (spreadFlag)::value> (
+                io, startSample, n, first, lanes, butterworthDamping, resonantDamping, feedbackGain, spread);
+        };
+        using Yes = std::true_type;
+        using No = std::false_type;
         switch (activeStages)
         {
-            case 1:  runCascadeLanes<1> (io, startSample, n, first, lanes, butterworthDamping, resonantDamping, feedbackGain); break;
-            case 2:  runCascadeLanes<2> (io, startSample, n, first, lanes, butterworthDamping, resonantDamping, feedbackGain); break;
-            default: runCascadeLanes<4> (io, startSample, n, first, lanes, butterworthDamping, resonantDamping, feedbackGain); break;
+            case 1:  spreadHere ? run (std::integral_constant<int, 1>(), Yes()) : run (std::integral_constant<int, 1>(), No()); break;
+            case 2:  spreadHere ? run (std::integral_constant<int, 2>(), Yes()) : run (std::integral_constant<int, 2>(), No()); break;
+            default: spreadHere ? run (std::integral_constant<int, 4>(), Yes()) : run (std::integral_constant<int, 4>(), No()); break;
         }
     }
 }
 
 // Channels first .. first + lanes - 1 through the cascade's active stages and the waves resonator,
 // one channel per vector lane: every lane takes exactly the operations of a single channel.
-template <int stages>
+template <int stages, bool spreading>
 void EffectChain::runCascadeLanes (float* const* io, int startSample, int n, int first, int lanes,
-                                   float butterworthDamping, float resonantDamping, float feedbackGain)
+                                   float butterworthDamping, float resonantDamping, float feedbackGain,
+                                   Spread spread)
 {
     auto* input = reinterpret_cast<float*> (inputFrames.data());
     for (int i = 0; i < n; ++i)
@@ -309,7 +336,20 @@ void EffectChain::runCascadeLanes (float* const* io, int startSample, int n, int
             v = bent * feedbackGain + x;
         }
         feedback = SVF::step<SVF::Output::bandpass> (v, w1, w2, wg, wh, wgr);
-        wavesFrames[(size_t) i] = feedback * controlAmplitude[(size_t) i];
+        Lanes waves = feedback * controlAmplitude[(size_t) i];
+
+        // Spread: the high-passed mid, delayed, added to the left and taken from the right.
+        if constexpr (spreading)
+        {
+            const float l = waves.get (0);
+            const float r = waves.get (1);
+            const float mid = (l + r) * 0.5f;
+            const float h = spreadHighpass.process<SVF::Output::highpass> (0, mid);
+            const float d = spreadDelayLine.pushAndPop (0, h) * spread.amount;
+            waves.set (0, l * spread.direct + d);
+            waves.set (1, r * spread.direct - d);
+        }
+        wavesFrames[(size_t) i] = waves;
     }
 
     for (int l = 0; l < lanes; ++l)
@@ -336,26 +376,12 @@ void EffectChain::runCascadeLanes (float* const* io, int startSample, int n, int
     }
 }
 
-void EffectChain::runSpread (int n)
+EffectChain::Spread EffectChain::prepareSpread() noexcept
 {
     const float s = juce::jlimit (0.0f, 0.5f, wavesSpread * 0.01f * 0.5f);
     const float delay = (s * 0.013f + 0.002f) * (float) sampleRate;
     spreadDelayLine.setDelay (juce::jlimit (0.0f, (float) spreadDelayLine.getMaximumDelayInSamples(), delay));
-    const float direct = 1.0f - s * s;
-
-    auto* left = mixBuffer.getWritePointer (0);
-    auto* right = mixBuffer.getWritePointer (1);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float l = left[i];
-        const float r = right[i];
-        const float mid = (l + r) * 0.5f;
-        const float h = spreadHighpass.process<SVF::Output::highpass> (0, mid);
-        const float d = spreadDelayLine.pushAndPop (0, h) * s;
-        left[i] = l * direct + d;
-        right[i] = r * direct - d;
-    }
+    return { s, 1.0f - s * s };
 }
 
 void EffectChain::runPreDelay (int n, int m)

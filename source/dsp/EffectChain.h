@@ -70,10 +70,15 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channels);
     void runCascadeAndWaves (float* const* io, int startSample, int numSamples, int channels);
-    template <int stages>
+    // The stereo spread of the waves signal, worked into the first lane group's loop.
+    struct Spread
+    {
+        float amount = 0.0f, direct = 1.0f;
+    };
+    template <int stages, bool spreading>
     void runCascadeLanes (float* const* io, int startSample, int numSamples, int firstChannel, int lanes,
-                          float butterworthDamping, float resonantDamping, float feedbackGain);
-    void runSpread (int numSamples);
+                          float butterworthDamping, float resonantDamping, float feedbackGain, Spread spread);
+    Spread prepareSpread() noexcept;
     void runPreDelay (int numSamples, int channels);
     void runToneAndReturn (float* const* io, int startSample, int numSamples, int channels);
     void updateSpaceCoefficients();

@@ -255,14 +255,189 @@ void OutputSaturator::processChannels (float* const* io, int numSamples) noexcep
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+namespace
+{
+/** Left and right side by side; every helper takes, per lane, the operations of
+    its scalar counterpart above. */
+struct Pair
+{
+    __m128d v;
+};
+
+inline Pair operator+ (Pair a, Pair b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
+inline Pair operator- (Pair a, Pair b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
+inline Pair operator* (Pair a, Pair b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+inline Pair operator/ (Pair a, Pair b) noexcept { return { _mm_div_pd (a.v, b.v) }; }
+inline Pair all (double x) noexcept { return { _mm_set1_pd (x) }; }
+
+const __m128d signMask = _mm_set1_pd (-0.0);
+
+inline __m128d magnitude (__m128d x) noexcept { return _mm_andnot_pd (signMask, x); }
+inline __m128d withSignOf (__m128d magnitudeValue, __m128d sign) noexcept
+{
+    return _mm_or_pd (magnitudeValue, _mm_and_pd (sign, signMask));
+}
+
+inline Pair sanitisePair (Pair x) noexcept
+{
+    const __m128d inRange = _mm_cmple_pd (magnitude (x.v), _mm_set1_pd (OutputSaturator::inputLimit));
+    const __m128d isNumber = _mm_cmpeq_pd (x.v, x.v);
+    const __m128d clamped = _mm_and_pd (isNumber, withSignOf (_mm_set1_pd (OutputSaturator::inputLimit), x.v));
+    return { _mm_or_pd (_mm_and_pd (inRange, x.v), _mm_andnot_pd (inRange, clamped)) };
+}
+
+/** lookup() for both lanes; rowLeft and rowRight pick each lane's curve. */
+inline Pair lookupPair (const double* rowLeft, const double* rowRight, __m128d magnitudes, double scale) noexcept
+{
+    // min with the position first: a NaN position gives 199, as in the scalar form
+    const __m128d v = _mm_min_pd (_mm_mul_pd (magnitudes, _mm_set1_pd (scale)), _mm_set1_pd (199.0));
+    const __m128i truncated = _mm_cvttpd_epi32 (v);
+    const int iLeft = std::min (_mm_cvtsi128_si32 (truncated), 198);
+    const int iRight = std::min (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (truncated, 1)), 198);
+    const __m128d frac = _mm_sub_pd (v, _mm_set_pd ((double) iRight, (double) iLeft));
+    const __m128d lower = _mm_loadh_pd (_mm_load_sd (rowLeft + iLeft), rowRight + iRight);
+    const __m128d upper = _mm_loadh_pd (_mm_load_sd (rowLeft + iLeft + 1), rowRight + iRight + 1);
+    return { _mm_add_pd (_mm_mul_pd (lower, _mm_sub_pd (_mm_set1_pd (1.0), frac)), _mm_mul_pd (upper, frac)) };
+}
+
+inline Pair curveTPair (Pair v) noexcept
+{
+    return { withSignOf (lookupPair (wide.second, wide.second, magnitude (v.v), OutputSaturator::secondCurveScale).v, v.v) };
+}
+
+inline Pair shapePair (Pair c) noexcept
+{
+    const int signs = _mm_movemask_pd (c.v);
+    const Pair m = lookupPair (wide.shaper[signs & 1], wide.shaper[(signs >> 1) & 1], magnitude (c.v),
+                               OutputSaturator::shaperScale);
+    return { withSignOf (m.v, c.v) };
+}
+
+/** One direct-form section for both lanes, in the scalar section's order. */
+struct PairBiquad
+{
+    Pair a1, a2, b0, b1, b2, x1, x2, y1, y2;
+
+    PairBiquad (const double* coefficients, const double (&state)[2][4]) noexcept
+        : a1 (all (coefficients[0])), a2 (all (coefficients[1])), b0 (all (coefficients[2])),
+          b1 (all (coefficients[3])), b2 (all (coefficients[4])),
+          x1 { _mm_set_pd (state[1][0], state[0][0]) }, x2 { _mm_set_pd (state[1][1], state[0][1]) },
+          y1 { _mm_set_pd (state[1][2], state[0][2]) }, y2 { _mm_set_pd (state[1][3], state[0][3]) }
+    {
+    }
+
+    Pair process (Pair x) noexcept
+    {
+        const Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void save (double (&state)[2][4]) const noexcept
+    {
+        const Pair* values[4] = { &x1, &x2, &y1, &y2 };
+        for (int k = 0; k < 4; ++k)
+        {
+            _mm_storel_pd (&state[0][k], values[k]->v);
+            _mm_storeh_pd (&state[1][k], values[k]->v);
+        }
+    }
+};
+} // namespace
+
+void OutputSaturator::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    auto unpack = [] (const Biquad (&f)[2], double (&coefficients)[5], double (&state)[2][4])
+    {
+        coefficients[0] = f[0].a1, coefficients[1] = f[0].a2, coefficients[2] = f[0].b0;
+        coefficients[3] = f[0].b1, coefficients[4] = f[0].b2;
+        for (int c = 0; c < 2; ++c)
+        {
+            state[c][0] = f[c].x1, state[c][1] = f[c].x2;
+            state[c][2] = f[c].y1, state[c][3] = f[c].y2;
+        }
+    };
+    auto repack = [] (Biquad (&f)[2], const double (&state)[2][4])
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            f[c].x1 = state[c][0], f[c].x2 = state[c][1];
+            f[c].y1 = state[c][2], f[c].y2 = state[c][3];
+        }
+    };
+
+    // Both channels share the coefficients; only the states differ.
+    double k[3][5], state[3][2][4];
+    unpack (sideFilter, k[0], state[0]);
+    unpack (toneFilter1, k[1], state[1]);
+    unpack (toneFilter2, k[2], state[2]);
+    PairBiquad side (k[0], state[0]), tone1 (k[1], state[1]), tone2 (k[2], state[2]);
+
+    // The same software pipeline as the scalar loop: side filter on sample i + 4,
+    // the three lookups on i + 3, i + 2 and i + 1, the tone filters on i.
+    constexpr int lead = 4;
+    constexpr int slots = 8;
+    Pair input[slots], value[slots];
+    const Pair d = all (drive), g = all (makeUpGain);
+    double o = offset;
+
+    for (int i = -lead; i < numSamples; ++i)
+    {
+        const int k0 = i + 4, k1 = i + 3, k2 = i + 2, k3 = i + 1;
+
+        if (k0 < numSamples)
+        {
+            const Pair x = sanitisePair ({ _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, right[k0], left[k0])) });
+            input[k0 % slots] = x;
+            value[k0 % slots] = side.process (x);
+        }
+        if (k1 >= 0 && k1 < numSamples)
+            value[k1 % slots] = d * (input[k1 % slots] + curveTPair (value[k1 % slots]));
+        if (k2 >= 0 && k2 < numSamples)
+            value[k2 % slots] = shapePair (value[k2 % slots]);
+        if (k3 >= 0 && k3 < numSamples)
+            value[k3 % slots] = curveTPair (value[k3 % slots]) / d;
+
+        if (i >= 0)
+        {
+            o = -o; // tiny alternating output offset: a denormal guard for what follows
+            const Pair y = tone2.process (tone1.process (value[i % slots])) * g - all (o);
+            const __m128 out = _mm_cvtpd_ps (y.v);
+            _mm_store_ss (left + i, out);
+            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
+        }
+    }
+
+    offset = o;
+    side.save (state[0]);
+    tone1.save (state[1]);
+    tone2.save (state[2]);
+    repack (sideFilter, state[0]);
+    repack (toneFilter1, state[1]);
+    repack (toneFilter2, state[2]);
+}
+#else
+void OutputSaturator::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    float* const io[2] = { left, right };
+    processChannels<2> (io, numSamples);
+}
+#endif
+
 void OutputSaturator::process (float* left, float* right, int numSamples) noexcept
 {
     if (left == nullptr || numSamples < 1)
         return;
 
-    float* const io[2] = { left, right };
     if (right != nullptr)
-        processChannels<2> (io, numSamples);
-    else
-        processChannels<1> (io, numSamples);
+    {
+        processStereo (left, right, numSamples);
+        return;
+    }
+    float* const io[1] = { left };
+    processChannels<1> (io, numSamples);
 }

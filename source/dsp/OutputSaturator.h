@@ -61,6 +61,9 @@ private:
     template <int numChannels>
     void processChannels (float* const* io, int numSamples) noexcept;
 
+    // Both channels in the two lanes of one vector, with the same operations per lane.
+    void processStereo (float* left, float* right, int numSamples) noexcept;
+
     double sampleRate = 44100.0;
     double drive = 1.0;
     double makeUpGain = 1.0;
