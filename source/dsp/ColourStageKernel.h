@@ -94,7 +94,7 @@ constexpr auto oversamplingPairs = paired (oversamplingTaps);
     modulo 4, keep the dependency chains short; they are added as
     (s0 + s1) + (s2 + s3). */
 template <int half>
-inline Stereo symmetricSum (const double (*newest)[2], const PairedTaps<half>& taps) noexcept
+BATHYRA_ALWAYS_INLINE inline Stereo symmetricSum (const double (*newest)[2], const PairedTaps<half>& taps) noexcept
 {
     static_assert (half % 4 == 0, "four partial sums");
     constexpr int last = 2 * half - 1;
@@ -118,7 +118,7 @@ inline Stereo symmetricSum (const double (*newest)[2], const PairedTaps<half>& t
 struct NarrowSums
 {
     template <int half, class Sink>
-    static void pair (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
+    BATHYRA_ALWAYS_INLINE static void pair (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
     {
         sink (i, symmetricSum (newest + i, taps));
         sink (i + 1, symmetricSum (newest + i + 1, taps));
@@ -188,12 +188,13 @@ inline Stereo clipBoth (Stereo u) noexcept
 }
 
 /** The stage on already sanitised input, in place, for one chunk. Per sample
-    the work is one long chain: the recursive sections and the halfband
-    decimator, then the upsampling filter and clipper, then the downsampling
-    filter. The loop is software-pipelined so that the processor can overlap
-    those pieces: each step runs the recursive part for samples i and i + 1, the
-    upsampling filter for samples i - 2 and i - 1 and the downsampling filter for
-    samples i - 4 and i - 3, which depend only on earlier steps. Every sample
+    the work is one long chain: the low band and the oversampled lowpass, the
+    halfband decimator, the shelf and DC sections, then the upsampling filter and
+    clipper, then the downsampling filter. The loop is software-pipelined so that
+    the processor can overlap those pieces: each step runs the first sections for
+    samples i and i + 1, the decimator and the last sections for the same two,
+    the upsampling filter for samples i - 2 and i - 1 and the downsampling filter
+    for samples i - 4 and i - 3, which depend only on earlier steps. Every sample
     still takes exactly the operations of the plain sample-by-sample loop. */
 template <class Sums>
 inline void runColourChunk (ColourStage::Core& c, double* left, double* right, int n) noexcept
@@ -204,52 +205,66 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
     const Stereo gL = Stereo::all (c.lowBandGain), two = Stereo::all (2.0), half = Stereo::all (0.5);
     const bool bypass = c.lowpassBypassed;
 
-    // Inlined by force: as a call its section states would pass through memory.
-    auto recursivePart = [&] (int i) BATHYRA_ALWAYS_INLINE
+    // Inlined by force, like the sinks below: as calls, their section states would pass
+    // through memory.
+    auto firstSections = [&] (int i) BATHYRA_ALWAYS_INLINE
     {
-        const int e = h + i;
         const Stereo x = Stereo::of (left[i], right[i]);
         const Stereo y1 = x + gL * lb.lowpass (x);
         const Stereo o1 = bypass ? y1 : os.lowpass (y1);
         const Stereo o2 = bypass ? Stereo::all (0.0) : os.lowpass (Stereo::all (0.0));
+        o1.store (c.decimatorEven[h + i]);
+        o2.store (c.decimatorOdd[h + i]);
+    };
 
-        // Decimation reads the history as it was before this pair arrives: the
-        // centre tap only ever meets o1 values, the odd taps only o2 values.
-        const Stereo y2 = two * (half * Stereo::load (c.decimatorEven[e - 16])
-                                 + symmetricSum (c.decimatorOdd + e - 1, decimatorPairs));
-        o1.store (c.decimatorEven[e]);
-        o2.store (c.decimatorOdd[e]);
-
-        dc.mixed (sh.mixed (y2)).store (c.upsampler[e]);
+    // Decimation reads the history as it was before sample i's pair arrived: the
+    // centre tap only ever meets o1 values, the odd taps only o2 values.
+    auto lastSections = [&] (int i, Stereo oddSum) BATHYRA_ALWAYS_INLINE
+    {
+        const Stereo y2 = two * (half * Stereo::load (c.decimatorEven[h + i - 16]) + oddSum);
+        dc.mixed (sh.mixed (y2)).store (c.upsampler[h + i]);
     };
 
     // Upsampling by zero stuffing: in the first phase only the odd taps meet real
     // samples; in the second only the centre does, so that phase's value is the
     // sample from 31 steps back, and it reaches the downsampler's centre 32 steps
     // later: the sample 63 steps back.
-    auto firstPhase = [&] (int i, Stereo sum) { clipBoth (two * sum).store (c.downsampler[h + i]); };
-    auto output = [&] (int i, Stereo sum)
+    auto firstPhase = [&] (int i, Stereo sum) BATHYRA_ALWAYS_INLINE
+    { clipBoth (two * sum).store (c.downsampler[h + i]); };
+    auto output = [&] (int i, Stereo sum) BATHYRA_ALWAYS_INLINE
     { (half * clipBoth (Stereo::load (c.upsampler[h + i - 63])) + sum).storeLanes (left + i, right + i); };
 
-    int upsampled = 0, finished = 0; // outputs of the two filters done so far
+    auto recursiveParts = [&] (int i) BATHYRA_ALWAYS_INLINE
+    {
+        firstSections (i);
+        firstSections (i + 1);
+        Sums::pair (c.decimatorOdd + h - 1, i, decimatorPairs, lastSections);
+    };
+
+    // The first steps fill the pipeline; the steady loop then has no branches.
     int i = 0;
+    if (n >= 2)
+        recursiveParts (0);
+    if (n >= 4)
+    {
+        recursiveParts (2);
+        Sums::pair (c.upsampler + h, 0, oversamplingPairs, firstPhase);
+    }
+    int upsampled = n >= 4 ? 2 : 0, finished = 0; // outputs of the two filters done so far
+    i = n >= 4 ? 4 : (n >= 2 ? 2 : 0);
     for (; i + 1 < n; i += 2)
     {
-        recursivePart (i);
-        if (i >= 2)
-        {
-            Sums::pair (c.upsampler + h, i - 2, oversamplingPairs, firstPhase);
-            upsampled = i;
-        }
-        recursivePart (i + 1);
-        if (i >= 4)
-        {
-            Sums::pair (c.downsampler + h, i - 4, oversamplingPairs, output);
-            finished = i - 2;
-        }
+        recursiveParts (i);
+        Sums::pair (c.upsampler + h, i - 2, oversamplingPairs, firstPhase);
+        Sums::pair (c.downsampler + h, i - 4, oversamplingPairs, output);
+        upsampled = i;
+        finished = i - 2;
     }
     if (i < n)
-        recursivePart (i);
+    {
+        firstSections (i);
+        Sums::run (c.decimatorOdd + h - 1, i, n, decimatorPairs, lastSections);
+    }
     Sums::run (c.upsampler + h, upsampled, n, oversamplingPairs, firstPhase);
     Sums::run (c.downsampler + h, finished, n, oversamplingPairs, output);
 

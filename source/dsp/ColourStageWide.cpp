@@ -15,20 +15,50 @@ namespace
     both lanes each, and every tap multiplies both at once. Each output keeps the
     narrow build's four partial sums, added in the same order, so the results are
     the narrow build's bit for bit. */
+/** Taps stored four times over, so each multiplies a whole 256-bit vector straight from memory. */
+template <int size>
+struct QuadTaps
+{
+    alignas (32) double v[size][4];
+};
+
+template <int size>
+constexpr QuadTaps<size> quadrupled (const PairedTaps<size>& taps)
+{
+    QuadTaps<size> q {};
+    for (int i = 0; i < size; ++i)
+        for (int k = 0; k < 4; ++k)
+            q.v[i][k] = taps.v[i][0];
+    return q;
+}
+
+constexpr auto decimatorQuads = quadrupled (decimatorPairs);
+constexpr auto oversamplingQuads = quadrupled (oversamplingPairs);
+
+template <int half>
+constexpr const QuadTaps<half>& quadsFor (const PairedTaps<half>& taps)
+{
+    if constexpr (half == 16)
+        return (void) taps, decimatorQuads;
+    else
+        return (void) taps, oversamplingQuads;
+}
+
 struct WideSums
 {
     template <int half, class Sink>
-    static void pair (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
+    BATHYRA_ALWAYS_INLINE static void pair (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
     {
         static_assert (half % 4 == 0, "four partial sums");
         constexpr int last = 2 * half - 1;
         const double (*e)[2] = newest + i;
+        const QuadTaps<half>& quads = quadsFor (taps);
 
         // [e[k], e[k + 1]] holds entry k of output i's window and of output i + 1's.
         auto term = [&] (int m)
         {
             const __m256d pairs = _mm256_add_pd (_mm256_loadu_pd (e[-m]), _mm256_loadu_pd (e[m - last]));
-            return _mm256_mul_pd (_mm256_broadcast_pd (reinterpret_cast<const __m128d*> (taps.v[m])), pairs);
+            return _mm256_mul_pd (_mm256_load_pd (quads.v[m]), pairs);
         };
         __m256d a0 = term (0), a1 = term (1), a2 = term (2), a3 = term (3);
 
