@@ -96,6 +96,18 @@ void colourStageCost (benchmark::State& state)
         [] (ColourStage& c, juce::AudioBuffer<float>& b) { c.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
 }
 
+// The same with the baseline 128-bit build of the colour stage's loop, as on processors without AVX.
+void colourStageBaselineCost (benchmark::State& state)
+{
+    stageCost<ColourStage> (
+        state,
+        [] (ColourStage& c, double rate, int block) {
+            c.setWideVectorsAllowed (false);
+            c.prepare (rate, block);
+        },
+        [] (ColourStage& c, juce::AudioBuffer<float>& b) { c.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
+}
+
 void outputSaturatorCost (benchmark::State& state)
 {
     stageCost<OutputSaturator> (
@@ -108,6 +120,7 @@ void outputSaturatorCost (benchmark::State& state)
 BENCHMARK (effectChainCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (spaceReverbCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (colourStageCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (colourStageBaselineCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (outputSaturatorCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (processorCost)

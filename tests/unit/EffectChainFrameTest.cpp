@@ -1,4 +1,5 @@
 #include "dsp/EffectChain.h"
+#include "dsp/SampleChecks.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,39 @@ TEST (EffectChainFrame, ChannelsBeyondThePreparedCountAreLeftUntouched)
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i));
     EXPECT_GT (maxAbsDifference (input, buffer), 1e-3f);
+}
+
+// The filters run up to four channels side by side; the same input must give the same output in
+// every position, in both groups of an eight-channel chain, with the feedback path (which leaves
+// the vector per channel) working.
+TEST (EffectChainFrame, ChannelsRunSideBySideStayIndependent)
+{
+    for (const int slope : { 0, 1, 2 })
+    {
+        EffectChain chain;
+        prepareChain (chain, 8, 48000.0, 300);
+        chain.slope = slope;
+        chain.wavesFeedback = 60.0f;
+        chain.resonance = 80.0f;
+
+        const auto shared = makeNoise (1, 900, 0.5f, 11);
+        auto buffer = makeNoise (8, 900, 0.5f, 12);
+        for (const int ch : { 2, 3, 5, 7 })
+            buffer.copyFrom (ch, 0, shared, 0, 0, 900);
+
+        for (int start = 0; start < 900; start += 300)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 8, start, 300);
+            chain.process (view);
+        }
+
+        for (const int ch : { 3, 5, 7 })
+            for (int i = 0; i < 900; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), buffer.getSample (2, i)) << "slope " << slope << ", channel " << ch << ", sample " << i;
+        EXPECT_GT (std::abs (buffer.getSample (4, 899) - buffer.getSample (2, 899)), 0.0f);
+        for (int ch = 0; ch < 8; ++ch)
+            EXPECT_TRUE (allFinite (buffer.getReadPointer (ch), 900));
+    }
 }
 
 TEST (EffectChainFrame, ResetMakesTheNextBlockEqualToTheFirstAfterPrepare)
