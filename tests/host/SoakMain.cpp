@@ -163,11 +163,13 @@ public:
         }
 
         stopping = true;
+        // Every worker may be waiting for the message manager lock (the framework's hosting takes
+        // it in the state calls and in prepareToPlay, which the audio thread calls on a rate
+        // change): keep the loop running until all three have finished.
+        while (workersFinished < 3)
+            pump (5);
         audio.join();
         automation.join();
-        // The state thread may be waiting for the message manager lock: keep the loop running.
-        while (! stateFinished)
-            pump (5);
         state.join();
 
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
@@ -435,8 +437,16 @@ private:
         }
     }
 
+    // Counts a worker thread as finished however it leaves.
+    struct FinishedOnExit
+    {
+        std::atomic<int>& count;
+        ~FinishedOnExit() { ++count; }
+    };
+
     void audioThread()
     {
+        const FinishedOnExit finished { workersFinished };
         juce::Random random (seed);
         juce::AudioBuffer<float> buffer (2, maxBlock), input (2, maxBlock);
         juce::MidiBuffer midi;
@@ -585,6 +595,7 @@ private:
 
     void automationThread()
     {
+        const FinishedOnExit finished { workersFinished };
         juce::Random random (seed + 1);
         while (! stopping)
         {
@@ -599,6 +610,7 @@ private:
     // them from this thread.
     void stateThread()
     {
+        const FinishedOnExit finished { workersFinished };
         juce::Random random (seed + 2);
         std::vector<juce::MemoryBlock> saved;
         while (! stopping)
@@ -627,7 +639,6 @@ private:
                 ++stateRestores;
             }
         }
-        stateFinished = true;
     }
 
     void openAndCloseEditor (juce::Random& random)
@@ -724,7 +735,8 @@ private:
     juce::AudioProcessorParameter* bypass = nullptr;
     Failures failures;
 
-    std::atomic<bool> stopping { false }, stateFinished { false };
+    std::atomic<bool> stopping { false };
+    std::atomic<int> workersFinished { 0 };
     std::atomic<juce::int64> blocks { 0 }, samples { 0 }, singleSampleBlocks { 0 }, fullBlocks { 0 };
     std::atomic<juce::int64> reprepares { 0 }, rateChanges { 0 };
     std::atomic<juce::int64> audioAutomation { 0 }, threadAutomation { 0 }, midiEvents { 0 };
