@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 namespace
 {
@@ -256,24 +255,18 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     const bool spreading = m >= 2 && wavesSpread > 0.01f;
     const Spread spread = spreading ? prepareSpread() : Spread {};
 
+    using LaneRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float, Spread);
+    static constexpr LaneRun runs[3][2] = {
+        { &EffectChain::runCascadeLanes<1, false>, &EffectChain::runCascadeLanes<1, true> },
+        { &EffectChain::runCascadeLanes<2, false>, &EffectChain::runCascadeLanes<2, true> },
+        { &EffectChain::runCascadeLanes<4, false>, &EffectChain::runCascadeLanes<4, true> },
+    };
+    const int slopeRow = activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2);
+
+    // The spread works on channels 0 and 1, which the first group holds.
     for (int first = 0; first < m; first += laneCount)
-    {
-        const int lanes = std::min (laneCount, m - first);
-        const bool spreadHere = spreading && first == 0;
-        auto run = [&] (auto stages, auto spreadFlag)
-        {
-            runCascadeLanes<decltype (stages)::value, decltype (spreadFlag)::value> (
-                io, startSample, n, first, lanes, butterworthDamping, resonantDamping, feedbackGain, spread);
-        };
-        using Yes = std::true_type;
-        using No = std::false_type;
-        switch (activeStages)
-        {
-            case 1:  spreadHere ? run (std::integral_constant<int, 1>(), Yes()) : run (std::integral_constant<int, 1>(), No()); break;
-            case 2:  spreadHere ? run (std::integral_constant<int, 2>(), Yes()) : run (std::integral_constant<int, 2>(), No()); break;
-            default: spreadHere ? run (std::integral_constant<int, 4>(), Yes()) : run (std::integral_constant<int, 4>(), No()); break;
-        }
-    }
+        (this->*runs[slopeRow][spreading && first == 0 ? 1 : 0]) (io, startSample, n, first, std::min (laneCount, m - first),
+                                                                  butterworthDamping, resonantDamping, feedbackGain, spread);
 }
 
 // Channels first .. first + lanes - 1 through the cascade's active stages and the waves resonator,
