@@ -1,4 +1,5 @@
 #include "dsp/ColourStage.h"
+#include "support/SineFit.h"
 
 #include <gtest/gtest.h>
 
@@ -147,25 +148,6 @@ void runStereo (ColourStage& stage, std::vector<float>& left, std::vector<float>
 }
 
 /** Least-squares amplitude of the component at `frequency` in y[start..]. */
-double fittedAmplitude (const std::vector<float>& y, int start, double frequency, double fs)
-{
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-    for (size_t i = (size_t) start; i < y.size(); ++i)
-    {
-        const double ph = 2.0 * pi * frequency * (double) i / fs;
-        const double s = std::sin (ph), c = std::cos (ph);
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        ys += y[i] * s;
-        yc += y[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;
-    const double b = (yc * ss - ys * sc) / det;
-    return std::hypot (a, b);
-}
-
 /** Measured small-signal gain of a fresh stage for a sine, in dB. */
 double measuredGainDb (double fs, double frequency, double amplitude = 0.1)
 {
@@ -177,7 +159,7 @@ double measuredGainDb (double fs, double frequency, double amplitude = 0.1)
     for (int i = 0; i < n; ++i)
         left[(size_t) i] = right[(size_t) i] = (float) (amplitude * std::sin (2.0 * pi * frequency * i / fs));
     runStereo (stage, left, right, 512);
-    return 20.0 * std::log10 (fittedAmplitude (left, settle, frequency, fs) / amplitude);
+    return 20.0 * std::log10 (fittedAmplitude (left, (size_t) settle, frequency, fs) / amplitude);
 }
 
 /** The designed response: each section's analogue prototype at the warped

@@ -1,4 +1,5 @@
 #include "dsp/OutputSaturator.h"
+#include "support/SineFit.h"
 
 #include <gtest/gtest.h>
 
@@ -160,24 +161,6 @@ std::vector<float> sine (double fs, double frequency, double amplitude, double s
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = (float) (amplitude * std::sin (2.0 * pi * frequency * (double) i / fs));
     return v;
-}
-
-/** Least-squares amplitude of the component at `frequency` in y[start..]. */
-double fittedAmplitude (const std::vector<float>& y, size_t start, double frequency, double fs)
-{
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-    for (size_t i = start; i < y.size(); ++i)
-    {
-        const double ph = 2.0 * pi * frequency * (double) i / fs;
-        const double s = std::sin (ph), c = std::cos (ph);
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        ys += y[i] * s;
-        yc += y[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    return std::hypot ((ys * cc - yc * sc) / det, (yc * ss - ys * sc) / det);
 }
 
 double smallSignalGain (double fs, double frequency, double amplitude)
