@@ -60,7 +60,7 @@ echo "windows: dependencies ready ($(( $(date +%s) - start )) s)"
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_SLOPPINESS=time_macros
+  export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$ROOT"
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
