@@ -172,6 +172,13 @@ public:
         automation.join();
         state.join();
 
+        // The storm may have left the instance prepared for blocks shorter than the checks below
+        // use; the wrapper copies every block into scratch space of the prepared length, so a
+        // longer block would write past it.
+        plugin->releaseResources();
+        plugin->setPlayConfigDetails (2, 2, 48000.0, maxBlock);
+        plugin->prepareToPlay (48000.0, maxBlock);
+
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
         // After the storm, on this thread: the learned controllers still drive their parameters
