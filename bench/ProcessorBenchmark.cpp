@@ -102,7 +102,7 @@ void colourStageBaselineCost (benchmark::State& state)
     stageCost<ColourStage> (
         state,
         [] (ColourStage& c, double rate, int block) {
-            c.setWideVectorsAllowed (false);
+            c.setVectorPathLimit (VectorPath::baseline);
             c.prepare (rate, block);
         },
         [] (ColourStage& c, juce::AudioBuffer<float>& b) { c.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
