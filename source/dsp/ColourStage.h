@@ -41,7 +41,7 @@ public:
 
     /** The widest loop the stage may use; by default the widest this machine
         runs. The wider loops fuse multiplies with adds, so their results differ
-        from the baseline's by rounding only (far below 1e-9 at full scale).
+        from the baseline's by rounding only (below 1e-15 at full scale).
         Takes effect at the next prepare. */
     void setVectorPathLimit (VectorPath limit) noexcept { vectorPathLimit = limit; }
 

@@ -351,8 +351,8 @@ TEST_P (ColourStageAtRate, MatchesTheLiteralReadingOnNoise)
 
 // Every wider loop this processor runs against the baseline loop, on full-scale and louder noise
 // (the clipper at work), with odd block lengths and the bypassed low-rate lowpass. The wider loops
-// fuse multiplies with adds, so they may differ by rounding alone; 1e-9 is a thousand times tighter
-// than the 1e-6 that would still be far below hearing.
+// fuse multiplies with adds, so they may differ by rounding alone: measured up to about 7e-16 on
+// full-scale noise, held here to 1e-12 (a lost or misplaced tap is off by 1e-6 or more).
 TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
 {
     const auto widest = widestVectorPath();
@@ -395,7 +395,7 @@ TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
                 for (int i = 0; i < n; ++i)
                     worst = std::max ({ worst, std::fabs (wl[(size_t) i] - bl[(size_t) i]),
                                         std::fabs (wr[(size_t) i] - br[(size_t) i]) });
-                EXPECT_LT (worst, 1e-9) << vectorPathName (path) << ", " << fs << " Hz, amplitude " << amplitude;
+                EXPECT_LT (worst, 1e-12) << vectorPathName (path) << ", " << fs << " Hz, amplitude " << amplitude;
                 EXPECT_NE (wl, inL); // the stage ran
             }
         }
