@@ -23,6 +23,8 @@ PACKAGES=(
   # Debian source packages of libpng and libjpeg that the cross-build compiles statically
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 wine xvfb xauth dpkg-dev
+  # window listing for the Standalone app's test (xwininfo)
+  x11-utils
 )
 
 SUDO=""
