@@ -7,6 +7,8 @@
 // Run it on a display (xvfb-run) to have the editors shown and painted as a host shows them;
 // without one they are created but never painted. The figures are printed, not checked.
 
+#include "../tools/snapshot/ResidentMemory.h"
+#include "ConsoleXlib.h"
 #include "HostedVst3.h"
 #include "dsp/EffectChain.h"
 #include "dsp/SpaceReverb.h"
@@ -15,30 +17,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dlfcn.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <string>
 #include <vector>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-double residentMegabytes()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stod (line.substr (6)) / 1024.0;
-    return -1.0;
-}
 
 // Bytes the allocator has handed out and not had back: unlike the resident size, this also counts
 // what a freed and reused heap hides.
@@ -78,24 +67,6 @@ double median (std::vector<double> values)
 bool haveDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-}
-
-// The editors' windows come and go from several threads of Xlib's users (this host and the
-// module's own copy of the framework); a display without a window manager sends errors whose
-// default handler would end the process.
-void prepareXlib()
-{
-    if (auto* xlib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-    {
-        using InitThreads = int (*)();
-        using ErrorHandler = int (*) (void*, void*);
-        using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-        if (auto initThreads = reinterpret_cast<InitThreads> (dlsym (xlib, "XInitThreads")))
-            initThreads();
-        if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler")))
-            setErrorHandler ([] (void*, void*) { return 0; });
-    }
 }
 
 struct Hosted

@@ -39,11 +39,6 @@ add_dependencies(BathyraPluginHost Bathyra)
 
 function(bathyra_link_plugin_host target)
     target_link_libraries(${target} PRIVATE BathyraPluginHost)
-    target_include_directories(${target} PRIVATE
-        $<TARGET_PROPERTY:Bathyra,INCLUDE_DIRECTORIES>
-        $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${target} PRIVATE
-        $<TARGET_PROPERTY:Bathyra,COMPILE_DEFINITIONS>
-        ${BATHYRA_HOSTING_DEFINITIONS}
-        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+    bathyra_use_shared_code_headers(${target})
+    target_compile_definitions(${target} PRIVATE ${BATHYRA_HOSTING_DEFINITIONS})
 endfunction()

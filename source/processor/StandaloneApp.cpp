@@ -12,13 +12,17 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterApp.cpp>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <csignal>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
 
 namespace
 {
+#if JUCE_LINUX || JUCE_BSD
 // Written by the signal handler, read on the message thread: the only thing a handler may safely
 // do is write to a pipe.
 int quitPipe[2] = { -1, -1 };
@@ -28,6 +32,7 @@ extern "C" void requestQuitFromSignal (int)
     const char byte = 'q';
     [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
 }
+#endif
 
 class BathyraStandaloneApp final : public juce::StandaloneFilterApp
 {
@@ -45,10 +50,13 @@ public:
             return;
         }
 
+       #if JUCE_LINUX || JUCE_BSD
         listenForQuitSignals();
+       #endif
         juce::StandaloneFilterApp::initialise (commandLine);
     }
 
+   #if JUCE_LINUX || JUCE_BSD
     void shutdown() override
     {
         if (quitPipe[0] >= 0)
@@ -79,6 +87,7 @@ private:
         sigaction (SIGTERM, &action, nullptr);
         sigaction (SIGINT, &action, nullptr);
     }
+   #endif
 };
 } // namespace
 

@@ -3,6 +3,7 @@
 // hosting.
 
 #include "processor/PluginProcessor.h"
+#include "../support/LearnMapping.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -183,15 +184,7 @@ juce::MemoryBlock userState()
     const struct { int channel, controller; const char* id; } mappings[] = { { 5, 71, ParameterIDs::resonance },
                                                                              { 16, 1, ParameterIDs::wet } };
     for (const auto& m : mappings)
-    {
-        manager.startLearning();
-        juce::MidiBuffer touch;
-        touch.addEvent (juce::MidiMessage::controllerEvent (m.channel, m.controller, 0), 0);
-        manager.processMidi (touch);
-        manager.timerCallback();
-        manager.assignLearnedController (m.id);
-        manager.stopLearning();
-    }
+        learnMapping (manager, m.channel, m.controller, m.id);
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     return block;

@@ -4,6 +4,7 @@
 // process, so an instance without an editor costs little more than its audio buffers.
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "ResidentMemory.h"
 
 #include <cstdio>
 #include <fstream>
@@ -12,16 +13,6 @@
 
 namespace
 {
-double residentMegabytes ()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stod (line.substr (6)) / 1024.0;
-    return -1.0;
-}
-
 void settle ()
 {
     juce::MessageManager::getInstance ()->runDispatchLoopUntil (50);
