@@ -1,5 +1,5 @@
 #include "FuzzChecks.h"
-#include "processor/Utf8.h"
+#include "processor/StateBlock.h"
 
 #include "presets/FactoryPresets.h"
 #include "presets/PresetManager.h"
@@ -121,17 +121,11 @@ juce::String checkStateBlock (const std::uint8_t* data, std::size_t size)
     const auto before = rig.values();
     const auto mappingsBefore = rig.processor.midiLearnManager.getMappings();
 
-    // A block is usable when its text is valid UTF-8 and parses to a PARAMETERS element.
-    bool usable = false;
-    if (size > 8)
-    {
-        const auto length = (int) juce::ByteOrder::littleEndianInt (data + 4);
-        if (length > 0 && isStrictUtf8 (reinterpret_cast<const char*> (data) + 8, (std::size_t) juce::jmin ((int) size - 8, length)))
-        {
-            const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
-            usable = xml != nullptr && xml->hasTagName ("PARAMETERS");
-        }
-    }
+    // What the processor reads, the render tool reads: the one reader decides for both.
+    const auto reading = readStateBlock (data, size);
+    const bool usable = reading.document != nullptr;
+    if (usable == reading.error.isNotEmpty())
+        return "the state reader gave " + juce::String (usable ? "a document and an error" : "neither a document nor an error");
 
     rig.processor.setStateInformation (data, (int) size);
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -369,8 +370,24 @@ TEST_F (PresetManagerTest, FilesThatAreNoPresetsChangeNothing)
         write ("lower.bthy", "<parameters wet=\"12\"/>"),
         write ("empty.bthy", ""),
         presetFolder.getChildFile ("folder.bthy"),
+        // Crafted files: each one crashed or hung the editor's "Load Preset..." before reading was bounded.
+        write ("deep.bthy", "<PARAMETERS>" + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)
+                                + "</PARAMETERS>"),
+        write ("attributes.bthy", [] {
+            juce::MemoryOutputStream text;
+            text << "<PARAMETERS wet=\"12\"";
+            for (int i = 0; i < 100000; ++i)
+                text << " a" << i << "=\"1\"";
+            return text.toString() + "/>";
+        }()),
+        write ("repeated.bthy", "<PARAMETERS wet=\"12\" wet=\"13\"/>"),
+        write ("large.bthy", "<PARAMETERS wet=\"12\">" + juce::String::repeatedString (" ", 1 << 20) + "</PARAMETERS>"),
+        presetFolder.getChildFile ("zero.bthy"),
+        presetFolder.getChildFile ("fifo.bthy"),
     };
     ASSERT_TRUE (presetFolder.getChildFile ("folder.bthy").createDirectory());
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (presetFolder.getChildFile ("zero.bthy"), true));
+    ASSERT_EQ (::mkfifo (presetFolder.getChildFile ("fifo.bthy").getFullPathName().toRawUTF8(), 0600), 0);
 
     const auto before = observe (manager);
     for (const auto& f : files)

@@ -55,6 +55,14 @@ juce::MemoryBlock makeBlock (const juce::String& text)
     return makeBlock (stateMagic, (juce::int32) text.getNumBytesAsUTF8() + 1, text);
 }
 
+juce::String manyAttributes (int count)
+{
+    juce::MemoryOutputStream attributes;
+    for (int i = 0; i < count; ++i)
+        attributes << " a" << i << "=\"1\"";
+    return attributes.toString();
+}
+
 juce::String oneLine (const juce::XmlElement& element)
 {
     return element.toString (juce::XmlElement::TextFormat().singleLine());
@@ -322,6 +330,19 @@ TEST_F (RejectedStateBlock, LeavesParametersIndexAndMappingsAsTheyWere)
         { "XML cut off before the closing tag", makeBlock (text.upToLastOccurrenceOf ("</PARAMETERS>", false, false)), {} },
         { "text that is not XML", makeBlock ("this is not a document"), {} },
         { "foreign root", makeBlock (oneLine (*foreign)), {} },
+        // Crafted blocks: each one crashed, hung or reset the plug-in before the text was bounded.
+        { "XML cut off inside the root tag", makeBlock ("<PARAMETERS presetIndex=\"3\""), {} },
+        { "elements nested 50,000 deep",
+          makeBlock ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)
+                     + "</PARAMETERS>"),
+          {} },
+        { "4,000 attributes on the root", makeBlock ("<PARAMETERS" + manyAttributes (4000) + "/>"), {} },
+        { "25,000 attributes on the root", makeBlock ("<PARAMETERS" + manyAttributes (25000) + "/>"), {} },
+        { "a repeated attribute", makeBlock (text.replace ("<PARAMETERS", "<PARAMETERS presetIndex=\"1\" presetIndex=\"2\"")), {} },
+        { "text over 1 MiB", makeBlock (text.replace ("<PARAMETERS", juce::String::repeatedString (" ", 1 << 20) + "<PARAMETERS")), {} },
+        { "entities defined in a document type",
+          makeBlock ("<!DOCTYPE p [<!ENTITY a \"1\">]>" + text.fromFirstOccurrenceOf ("?>", false, false)), {} },
+        { "an end tag of another element", makeBlock (text.replace ("</PARAMETERS>", "</PARAMETER>")), {} },
     };
 
     for (const auto& c : cases)
