@@ -10,8 +10,8 @@ PACKAGES=(
   juce-modules-source juce-tools
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (sox: its soxi checks that other tools read the render tool's WAV files)
+  libgtest-dev libgmock-dev libbenchmark-dev sox
   # sanitizer and fuzz builds: clang with ASan/UBSan, RealtimeSanitizer and libFuzzer (bookworm-security),
   # and its symbolizer for readable reports
   clang-22 libclang-rt-22-dev llvm-22

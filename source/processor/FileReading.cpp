@@ -1,8 +1,9 @@
 #include "processor/FileReading.h"
 
+#include <cerrno>
+#include <cstring>
+
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
- #include <cerrno>
- #include <cstring>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -11,10 +12,13 @@
 namespace
 {
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-juce::String describeError (int error)
+juce::String describeKind (mode_t mode)
 {
-    const juce::String text (std::strerror (error));
-    return text.substring (0, 1).toLowerCase() + text.substring (1);
+    return S_ISDIR (mode)                      ? "a folder, not a file"
+           : S_ISFIFO (mode)                   ? "a FIFO (named pipe), not a regular file"
+           : S_ISCHR (mode) || S_ISBLK (mode) ? "a device, not a regular file"
+           : S_ISSOCK (mode)                   ? "a socket, not a regular file"
+                                               : "not a regular file";
 }
 
 // Reads and seeks an already opened descriptor, which it closes.
@@ -73,24 +77,15 @@ std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file, juce
     const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
     {
-        whyNot = describeError (errno);
+        whyNot = describeSystemError (errno);
         return nullptr;
     }
 
     struct stat info;
-    if (::fstat (descriptor, &info) != 0)
+    const bool known = ::fstat (descriptor, &info) == 0;
+    if (! known || ! S_ISREG (info.st_mode))
     {
-        whyNot = describeError (errno);
-        ::close (descriptor);
-        return nullptr;
-    }
-    if (! S_ISREG (info.st_mode))
-    {
-        whyNot = S_ISDIR (info.st_mode)    ? "a folder, not a file"
-                 : S_ISFIFO (info.st_mode) ? "a FIFO (named pipe), not a regular file"
-                 : S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode) ? "a device, not a regular file"
-                 : S_ISSOCK (info.st_mode) ? "a socket, not a regular file"
-                                           : "not a regular file";
+        whyNot = known ? describeKind (info.st_mode) : describeSystemError (errno);
         ::close (descriptor);
         return nullptr;
     }
@@ -141,4 +136,22 @@ juce::String readFileBounded (const juce::File& file, std::size_t maxBytes, juce
     }
     out.flush();
     return {};
+}
+
+juce::String describeNonRegularFile (const juce::File& file)
+{
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    struct stat info;
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode))
+        return {};
+    return describeKind (info.st_mode);
+#else
+    return file.isDirectory() ? "a folder, not a file" : juce::String();
+#endif
+}
+
+juce::String describeSystemError (int errorNumber)
+{
+    const juce::String text (std::strerror (errorNumber));
+    return text.substring (0, 1).toLowerCase() + text.substring (1);
 }

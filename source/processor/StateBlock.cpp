@@ -27,7 +27,7 @@ StateBlockReading readStateBlock (const void* data, std::size_t sizeInBytes)
 
     // The framework's tag test, as the parameter tree's state type is compared.
     if (! document->hasTagName ("PARAMETERS"))
-        return refuse ("a document whose root is " + document->getTagName().substring (0, 40).quoted() + ", not PARAMETERS");
+        return refuse ("not a Bathyra state block (its root is " + document->getTagName().substring (0, 40).quoted() + ")");
 
     StateBlockReading result;
     result.document = std::move (document);

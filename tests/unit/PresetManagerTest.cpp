@@ -376,8 +376,8 @@ TEST_F (PresetManagerTest, FilesThatAreNoPresetsChangeNothing)
         write ("attributes.bthy", [] {
             juce::MemoryOutputStream text;
             text << "<PARAMETERS wet=\"12\"";
-            for (int i = 0; i < 100000; ++i)
-                text << " a" << i << "=\"1\"";
+            for (int i = 0; i < 100000; ++i) // short names and empty values: under the size limit
+                text << " a" << juce::String::toHexString (i) << "=''";
             return text.toString() + "/>";
         }()),
         write ("repeated.bthy", "<PARAMETERS wet=\"12\" wet=\"13\"/>"),
