@@ -17,10 +17,12 @@ bool isNameByte (unsigned char c) noexcept
            || c == ':' || c == '.' || c >= 0x80;
 }
 
-bool isXmlCharacter (juce::uint32 c) noexcept
+// What a character reference may name: the framework's writer itself writes references to control
+// characters, so only NUL (which would cut the text short), surrogates and values beyond Unicode
+// (which would make malformed UTF-8) are refused.
+bool isReferableCharacter (juce::uint32 c) noexcept
 {
-    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
-           || (c >= 0x10000 && c <= 0x10ffff);
+    return (c >= 0x1 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0x10ffff);
 }
 
 // A name for a message: at most 40 bytes, cut at a character boundary.
@@ -158,8 +160,8 @@ private:
             if (atEnd() || digits == 0)
                 return "a malformed character reference";
             ++pos;
-            if (! isXmlCharacter (value))
-                return "a reference to character " + juce::String (value) + ", which XML does not allow";
+            if (! isReferableCharacter (value))
+                return "a reference to character " + juce::String (value) + ", which no text may hold";
             return {};
         }
 

@@ -19,7 +19,7 @@ struct XmlLimits
 // sees it (that parser recurses once per nesting level and ignores repeated attributes): strict
 // UTF-8, at most maxBytes, elements nested at most maxDepth deep, at most maxAttributes per
 // element, no attribute named twice in one element, only the predefined entities and character
-// references to valid characters, no document type declaration, every element closed by its own
+// references to characters a text can hold, no document type declaration, every element closed by its own
 // end tag, and nothing but white space, comments and processing instructions around the root.
 // The text ends at its first NUL byte, as it does for the framework's string. Returns why the
 // text is refused, or an empty string.

@@ -55,6 +55,7 @@ TEST (BoundedXml, DocumentsThePluginWritesAreAccepted)
         "\xef\xbb\xbf<PARAMETERS mix=\"5\"/>",                                   // byte order mark
         "<!-- note --><?pi x?>\n<PARAMETERS a='&amp;&lt;&gt;&quot;&apos;&#65;&#x1F30A;'><![CDATA[<x>]]>text</PARAMETERS>\n<!-- end -->",
         "<PARAMETERS/>" + std::string (1, '\0') + "<<< anything after the end of the text",
+        "<PARAMETERS><PARAM id=\"x&#25;y&#x1;\"/></PARAMETERS>",                  // as the framework writes control characters
         "<PARAMETERS>" + nested (7) + "</PARAMETERS>",                            // 8 deep
         withAttributes (64),
     };
@@ -98,7 +99,7 @@ TEST (BoundedXml, DamagedAndHostileTextsAreRefusedWithTheirReason)
         { "an ampersand alone", "<PARAMETERS v=\"a & b\"/>", "an '&' that starts no entity reference" },
         { "a reference to NUL", "<PARAMETERS v=\"&#0;\"/>", "a reference to character 0" },
         { "a reference to a surrogate", "<PARAMETERS>&#xD800;</PARAMETERS>", "a reference to character 55296" },
-        { "a reference beyond U+10FFFF", "<PARAMETERS v=\"&#x110000;\"/>", "which XML does not allow" },
+        { "a reference beyond U+10FFFF", "<PARAMETERS v=\"&#x110000;\"/>", "which no text may hold" },
         { "an over-long reference", "<PARAMETERS v=\"&#000000065;\"/>", "a malformed character reference" },
         { "an unterminated comment", "<PARAMETERS/><!-- ", "an unterminated comment" },
         { "an unterminated CDATA section", "<PARAMETERS><![CDATA[ x", "an unterminated CDATA section" },

@@ -123,6 +123,37 @@ juce::String describeAudioFormat (const unsigned char* b, std::size_t size)
     return {};
 }
 
+// Where the data of the first top-level chunk of this type starts in an IFF file (RIFF, AIFF),
+// with its size; -1 when there is none.
+juce::int64 findChunk (juce::InputStream& stream, const char* type, bool bigEndianSizes, juce::uint32& size)
+{
+    for (juce::int64 at = 12; stream.setPosition (at);)
+    {
+        unsigned char header[8];
+        if (stream.read (header, 8) != 8)
+            return -1;
+        size = bigEndianSizes ? bigEndian32 (header + 4) : littleEndian32 (header + 4);
+        if (std::memcmp (header, type, 4) == 0)
+            return at + 8;
+        at += 8 + (juce::int64) size + (size & 1);
+    }
+    return -1;
+}
+
+// The framework's AIFF reader reads from an unset place when there is no sound data chunk, and
+// from before it when the chunk's offset field is negative.
+juce::String checkAiffSoundData (juce::InputStream& stream)
+{
+    juce::uint32 size = 0;
+    const auto at = findChunk (stream, "SSND", true, size);
+    if (at < 0)
+        return "an AIFF file without sound data (no SSND chunk)";
+    unsigned char offset[4];
+    if (size < 8 || ! stream.setPosition (at) || stream.read (offset, 4) != 4 || (juce::int64) bigEndian32 (offset) > size - 8)
+        return "an AIFF file whose sound data starts outside its SSND chunk";
+    return {};
+}
+
 // The MIDI file's chunks walked as the framework's reader walks them: chunks of unknown type are
 // skipped, and a track is read until a message cannot be read. Those parts are never played.
 juce::StringArray findUnplayedParts (const unsigned char* data, std::size_t size)
@@ -223,6 +254,10 @@ juce::String openAudioInput (std::unique_ptr<juce::InputStream> stream, AudioInp
 
     auto& reader = *input.reader;
     input.formatName = reader.getFormatName().upToFirstOccurrenceOf (" ", false, false);
+
+    if (input.formatName == "AIFF")
+        if (auto fault = checkAiffSoundData (*counter); fault.isNotEmpty())
+            return fault;
     if (reader.numChannels < 1 || reader.bitsPerSample < 8)
         return "a " + input.formatName + " file with " + juce::String (reader.numChannels) + " channels of "
                + juce::String (reader.bitsPerSample) + "-bit samples";
