@@ -2,6 +2,7 @@
 // MIDI mapping), the factory preset documents and index, crafted hostile documents, control-change
 // buffers, render tool command lines and input files. Usage: bathyra-fuzz-seeds SOURCE_DIR OUTPUT_DIR
 #include "FuzzChecks.h"
+#include "../tests/support/CraftedXml.h"
 
 #include "presets/FactoryPresets.h"
 #include "processor/PluginProcessor.h"
@@ -112,16 +113,8 @@ int main (int argc, char** argv)
     // Crafted texts: what made the framework's parser overflow its stack or take quadratic time
     // before outside text was bounded. With the per-input timeout of fuzz/run.sh, a reader that
     // became quadratic again fails the run on these alone.
-    const auto nested = "<PARAMETERS>" + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)
-                        + "</PARAMETERS>";
-    auto attributes = [] (int count) {
-        juce::MemoryOutputStream text;
-        text << "<PARAMETERS";
-        for (int i = 0; i < count; ++i)
-            text << " a" << i << "=\"1\"";
-        return text.toString() + "/>";
-    };
-    const juce::String crafted[] = { nested, attributes (4000), attributes (25000),
+    const juce::String crafted[] = { craftedxml::deeplyNested (50000), craftedxml::withAttributes (4000),
+                                     craftedxml::withAttributes (25000),
                                      "<!DOCTYPE p [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]><PARAMETERS mix=\"&b;\"/>",
                                      "<PARAMETERS mix=\"1\" mix=\"2\"/>", "<PARAMETERS presetIndex=\"3\"" };
     for (int i = 0; i < (int) std::size (crafted); ++i)

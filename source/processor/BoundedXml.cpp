@@ -183,6 +183,19 @@ private:
         return "the unknown entity &" + shown (name) + ";";
     }
 
+    // Moves to the next `stop` byte (or the end), checking the references on the way.
+    juce::String skipTextUpTo (unsigned char stop)
+    {
+        while (! atEnd() && peek() != stop)
+        {
+            if (peek() != '&')
+                ++pos;
+            else if (auto fault = readReference(); fault.isNotEmpty())
+                return fault;
+        }
+        return {};
+    }
+
     juce::String readStartTag()
     {
         ++pos; // '<'
@@ -232,18 +245,8 @@ private:
             if (quote != '"' && quote != '\'')
                 return "an unquoted value of " + shown (attribute) + " in <" + shown (name) + ">";
             ++pos;
-            while (! atEnd() && peek() != quote)
-            {
-                if (peek() == '&')
-                {
-                    if (auto fault = readReference(); fault.isNotEmpty())
-                        return fault;
-                }
-                else
-                {
-                    ++pos;
-                }
-            }
+            if (auto fault = skipTextUpTo (quote); fault.isNotEmpty())
+                return fault;
             if (atEnd())
                 return "the text ends inside a value of <" + shown (name) + ">";
             ++pos;
@@ -253,18 +256,8 @@ private:
     // Text, comments, CDATA sections, child elements and end tags inside the innermost open element.
     juce::String readContent()
     {
-        while (! atEnd() && peek() != '<')
-        {
-            if (peek() == '&')
-            {
-                if (auto fault = readReference(); fault.isNotEmpty())
-                    return fault;
-            }
-            else
-            {
-                ++pos;
-            }
-        }
+        if (auto fault = skipTextUpTo ('<'); fault.isNotEmpty())
+            return fault;
 
         if (atEnd())
             return "the text ends inside <" + shown (open.back()) + ">";

@@ -3,6 +3,7 @@
 
 #include "DirectVst3Host.h"
 #include "processor/PluginProcessor.h"
+#include "../support/CraftedXml.h"
 
 #include <pluginterfaces/base/ibstream.h>
 
@@ -81,23 +82,6 @@ std::string stateBlock (const std::string& xml)
     return block + xml + '\0';
 }
 
-std::string repeat (const std::string& text, int times)
-{
-    std::string out;
-    out.reserve (text.size() * (size_t) times);
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
-}
-
-std::string withAttributes (int count)
-{
-    std::string out = "<PARAMETERS";
-    for (int i = 0; i < count; ++i)
-        out += " a" + std::to_string (i) + "=\"1\"";
-    return out + "/>";
-}
-
 class Vst3SetState : public ::testing::Test
 {
 protected:
@@ -159,9 +143,9 @@ TEST_F (Vst3SetState, CraftedBlocksLeaveTheAppliedStateAsItWas)
         const char* name;
         std::string block;
     } cases[] = {
-        { "elements nested 50,000 deep", stateBlock ("<PARAMETERS>" + repeat ("<a>", 50000) + repeat ("</a>", 50000) + "</PARAMETERS>") },
-        { "4,000 attributes on the root", stateBlock (withAttributes (4000)) },
-        { "25,000 attributes on the root", stateBlock (withAttributes (25000)) },
+        { "elements nested 50,000 deep", stateBlock (craftedxml::deeplyNested (50000)) },
+        { "4,000 attributes on the root", stateBlock (craftedxml::withAttributes (4000)) },
+        { "25,000 attributes on the root", stateBlock (craftedxml::withAttributes (25000)) },
         { "a good document cut inside its root tag", stateBlock (goodText.substr (0, goodText.find ("><PARAM"))) },
         { "a good document with a byte set to 0xFF before its end", [&] {
               auto block = goodBlock;

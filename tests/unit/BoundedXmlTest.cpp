@@ -3,6 +3,7 @@
 #include "presets/FactoryPresets.h"
 #include "processor/BoundedXml.h"
 #include "processor/PluginProcessor.h"
+#include "support/CraftedXml.h"
 
 #include <gtest/gtest.h>
 
@@ -10,24 +11,9 @@
 
 namespace
 {
-std::string repeat (const std::string& text, int times)
-{
-    std::string out;
-    out.reserve (text.size() * (size_t) times);
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
-}
-
-std::string nested (int depth) { return repeat ("<a>", depth) + repeat ("</a>", depth); }
-
-std::string withAttributes (int count, const std::string& value = "1")
-{
-    std::string out = "<PARAMETERS";
-    for (int i = 0; i < count; ++i)
-        out += " a" + std::to_string (i) + "=\"" + value + "\"";
-    return out + "/>";
-}
+using craftedxml::deeplyNested;
+using craftedxml::repeated;
+using craftedxml::withAttributes;
 
 std::string checked (const std::string& text, const XmlLimits& limits = {})
 {
@@ -56,7 +42,7 @@ TEST (BoundedXml, DocumentsThePluginWritesAreAccepted)
         "<!-- note --><?pi x?>\n<PARAMETERS a='&amp;&lt;&gt;&quot;&apos;&#65;&#x1F30A;'><![CDATA[<x>]]>text</PARAMETERS>\n<!-- end -->",
         "<PARAMETERS/>" + std::string (1, '\0') + "<<< anything after the end of the text",
         "<PARAMETERS><PARAM id=\"x&#25;y&#x1;\"/></PARAMETERS>",                  // as the framework writes control characters
-        "<PARAMETERS>" + nested (7) + "</PARAMETERS>",                            // 8 deep
+        deeplyNested (7),                                                         // 8 deep
         withAttributes (64),
     };
     for (const auto& text : texts)
@@ -79,9 +65,9 @@ TEST (BoundedXml, DamagedAndHostileTextsAreRefusedWithTheirReason)
         { "empty", "", "no text" },
         { "white space only", "  \r\n ", "no document element" },
         { "text before the root", "x<PARAMETERS/>", "text before the document element" },
-        { "nested 9 deep", "<PARAMETERS>" + nested (8) + "</PARAMETERS>", "elements nested more than 8 deep" },
-        { "nested 50,000 deep", "<PARAMETERS>" + nested (50000) + "</PARAMETERS>", "elements nested more than 8 deep" },
-        { "deep self-closing element", repeat ("<a>", 8) + "<b/>" + repeat ("</a>", 8), "nested more than 8 deep" },
+        { "nested 9 deep", deeplyNested (8), "elements nested more than 8 deep" },
+        { "nested 50,000 deep", deeplyNested (50000), "elements nested more than 8 deep" },
+        { "deep self-closing element", repeated ("<a>", 8) + "<b/>" + repeated ("</a>", 8), "nested more than 8 deep" },
         { "65 attributes", withAttributes (65), "more than 64 attributes on <PARAMETERS>" },
         { "4,000 attributes", withAttributes (4000), "more than 64 attributes" },
         { "a repeated attribute", "<PARAMETERS mix=\"1\" wet=\"2\" mix=\"3\"/>", "the attribute mix repeated in <PARAMETERS>" },

@@ -2,6 +2,7 @@
 // user's documents folder pointed at a temporary home.
 #include "presets/PresetManager.h"
 #include "processor/PluginProcessor.h"
+#include "support/CraftedXml.h"
 
 #include <gtest/gtest.h>
 
@@ -371,15 +372,8 @@ TEST_F (PresetManagerTest, FilesThatAreNoPresetsChangeNothing)
         write ("empty.bthy", ""),
         presetFolder.getChildFile ("folder.bthy"),
         // Crafted files: each one crashed or hung the editor's "Load Preset..." before reading was bounded.
-        write ("deep.bthy", "<PARAMETERS>" + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)
-                                + "</PARAMETERS>"),
-        write ("attributes.bthy", [] {
-            juce::MemoryOutputStream text;
-            text << "<PARAMETERS wet=\"12\"";
-            for (int i = 0; i < 100000; ++i) // short names and empty values: under the size limit
-                text << " a" << juce::String::toHexString (i) << "=''";
-            return text.toString() + "/>";
-        }()),
+        write ("deep.bthy", craftedxml::deeplyNested (50000)),
+        write ("attributes.bthy", craftedxml::withAttributes (100000)),
         write ("repeated.bthy", "<PARAMETERS wet=\"12\" wet=\"13\"/>"),
         write ("large.bthy", "<PARAMETERS wet=\"12\">" + juce::String::repeatedString (" ", 1 << 20) + "</PARAMETERS>"),
         presetFolder.getChildFile ("zero.bthy"),

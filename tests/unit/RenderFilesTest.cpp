@@ -202,12 +202,25 @@ TEST (RenderAudioInput, FormatsThatCannotBeReadAreNamed)
                              + "ulaw" + std::string ("\x08uLaw 2:1\x00", 10);
     const auto aifc = "FORM" + bigEndian ((juce::uint32) (4 + 8 + comm.size()), 4) + "AIFCCOMM" + bigEndian ((juce::uint32) comm.size(), 4) + comm;
 
+    // An AIFF file whose sound data chunk is renamed, or points before itself.
+    juce::AiffAudioFormat aiffFormat;
+    const auto aiffBytes = writeWithJuce (aiffFormat, makeNoise (2, 300), 16);
+    std::string aiff (static_cast<const char*> (aiffBytes.getData()), aiffBytes.getSize());
+    const auto soundData = aiff.find ("SSND");
+    ASSERT_NE (soundData, std::string::npos);
+    auto renamed = aiff;
+    renamed[soundData + 3] = 'X';
+    auto offsetBefore = aiff;
+    offsetBefore.replace (soundData + 8, 4, "\xff\xff\x7b\x27");
+
     const struct
     {
         const char* name;
         std::string bytes;
         const char* error;
     } cases[] = {
+        { "AIFF without a sound data chunk", renamed, "an AIFF file without sound data (no SSND chunk)" },
+        { "AIFF whose sound data starts before its chunk", offsetBefore, "an AIFF file whose sound data starts outside its SSND chunk" },
         { "64-bit float WAV", wavWithFormat (3, 64), "unsupported format: 64-bit float WAV" },
         { "mu-law WAV", wavWithFormat (7, 8), "unsupported format: 8-bit mu-law WAV" },
         { "AIFC with mu-law", aifc, "unsupported format: AIFC with 'ulaw' compression" },

@@ -1,5 +1,6 @@
 // Runs the built bathyra-render executable the way a user does.
 #include "presets/FactoryPresets.h"
+#include "support/CraftedXml.h"
 #include "support/ProcessorHarness.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -142,21 +143,8 @@ int temporaryFilesIn (const juce::File& folder)
     return folder.findChildFiles (juce::File::findFiles, false, "*_temp*").size();
 }
 
-// Documents crafted as a damaged or hostile project could hold them.
-juce::String deeplyNested (int depth)
-{
-    return "<PARAMETERS>" + juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth) + "</PARAMETERS>";
-}
-
-// Short names and empty values, so that even 100,000 of them stay under the size limit.
-juce::String withAttributes (int count)
-{
-    juce::MemoryOutputStream text;
-    text << "<PARAMETERS";
-    for (int i = 0; i < count; ++i)
-        text << " a" << juce::String::toHexString (i) << "=''";
-    return text.toString() + "/>";
-}
+juce::String deeplyNested (int depth) { return craftedxml::deeplyNested (depth); }
+juce::String withAttributes (int count) { return craftedxml::withAttributes (count); }
 
 juce::MemoryBlock stateBlockOf (const juce::String& xml)
 {

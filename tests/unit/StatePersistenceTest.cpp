@@ -1,5 +1,6 @@
 // The plug-in state block as hosts see it: what getStateInformation writes, what
 // setStateInformation accepts, and what survives a restore.
+#include "support/CraftedXml.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +54,6 @@ juce::MemoryBlock makeBlock (juce::uint32 magic, juce::int32 lengthField, const 
 juce::MemoryBlock makeBlock (const juce::String& text)
 {
     return makeBlock (stateMagic, (juce::int32) text.getNumBytesAsUTF8() + 1, text);
-}
-
-juce::String manyAttributes (int count)
-{
-    juce::MemoryOutputStream attributes;
-    for (int i = 0; i < count; ++i)
-        attributes << " a" << i << "=\"1\"";
-    return attributes.toString();
 }
 
 juce::String oneLine (const juce::XmlElement& element)
@@ -332,12 +325,9 @@ TEST_F (RejectedStateBlock, LeavesParametersIndexAndMappingsAsTheyWere)
         { "foreign root", makeBlock (oneLine (*foreign)), {} },
         // Crafted blocks: each one crashed, hung or reset the plug-in before the text was bounded.
         { "XML cut off inside the root tag", makeBlock ("<PARAMETERS presetIndex=\"3\""), {} },
-        { "elements nested 50,000 deep",
-          makeBlock ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)
-                     + "</PARAMETERS>"),
-          {} },
-        { "4,000 attributes on the root", makeBlock ("<PARAMETERS" + manyAttributes (4000) + "/>"), {} },
-        { "25,000 attributes on the root", makeBlock ("<PARAMETERS" + manyAttributes (25000) + "/>"), {} },
+        { "elements nested 50,000 deep", makeBlock (craftedxml::deeplyNested (50000)), {} },
+        { "4,000 attributes on the root", makeBlock (craftedxml::withAttributes (4000)), {} },
+        { "25,000 attributes on the root", makeBlock (craftedxml::withAttributes (25000)), {} },
         { "a repeated attribute", makeBlock (text.replace ("<PARAMETERS", "<PARAMETERS presetIndex=\"1\" presetIndex=\"2\"")), {} },
         { "text over 1 MiB", makeBlock (text.replace ("<PARAMETERS", juce::String::repeatedString (" ", 1 << 20) + "<PARAMETERS")), {} },
         { "entities defined in a document type",
