@@ -24,9 +24,10 @@ juce::MemoryBlock writeWithJuce (juce::AudioFormat& format, const juce::AudioBuf
     return bytes;
 }
 
+// The reader reads `bytes` in place, so they must outlive it.
 juce::String open (const juce::MemoryBlock& bytes, AudioInput& input)
 {
-    return openAudioInput (std::make_unique<juce::MemoryInputStream> (bytes, true), input);
+    return openAudioInput (std::make_unique<juce::MemoryInputStream> (bytes.getData(), bytes.getSize(), false), input);
 }
 
 // The offset of a chunk's size field in a RIFF file.
@@ -231,8 +232,10 @@ TEST (RenderAudioInput, FormatsThatCannotBeReadAreNamed)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        const auto bytes = bytesOf (c.bytes);
         AudioInput input;
-        EXPECT_TRUE (open (bytesOf (c.bytes), input).startsWith (c.error)) << open (bytesOf (c.bytes), input);
+        const auto error = open (bytes, input);
+        EXPECT_TRUE (error.startsWith (c.error)) << error;
     }
 
     // A WAV file is read as one whatever its name says.
