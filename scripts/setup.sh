@@ -10,11 +10,13 @@ PACKAGES=(
   juce-modules-source juce-tools
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
-  # tests and benchmarks (sox: its soxi checks that other tools read the render tool's WAV files)
-  libgtest-dev libgmock-dev libbenchmark-dev sox
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizer and fuzz builds: clang with ASan/UBSan, RealtimeSanitizer and libFuzzer (bookworm-security),
   # and its symbolizer for readable reports
   clang-22 libclang-rt-22-dev llvm-22
+  # soxi, with which the render tool's tests check that other tools read its WAV files without warnings
+  sox
   # Windows x64 cross-build (posix threads) and running it under wine; dpkg-dev unpacks the
   # Debian source packages of libpng and libjpeg that the cross-build compiles statically
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
