@@ -1,10 +1,11 @@
 #include "FuzzChecks.h"
-#include "processor/Utf8.h"
+#include "processor/StateBlock.h"
 
 #include "presets/FactoryPresets.h"
 #include "presets/PresetManager.h"
 #include "processor/Parameters.h"
 #include "processor/PluginProcessor.h"
+#include "../tools/render/InputFiles.h"
 #include "../tools/render/RenderOptions.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -121,17 +122,11 @@ juce::String checkStateBlock (const std::uint8_t* data, std::size_t size)
     const auto before = rig.values();
     const auto mappingsBefore = rig.processor.midiLearnManager.getMappings();
 
-    // A block is usable when its text is valid UTF-8 and parses to a PARAMETERS element.
-    bool usable = false;
-    if (size > 8)
-    {
-        const auto length = (int) juce::ByteOrder::littleEndianInt (data + 4);
-        if (length > 0 && isStrictUtf8 (reinterpret_cast<const char*> (data) + 8, (std::size_t) juce::jmin ((int) size - 8, length)))
-        {
-            const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
-            usable = xml != nullptr && xml->hasTagName ("PARAMETERS");
-        }
-    }
+    // What the processor reads, the render tool reads: the one reader decides for both.
+    const auto reading = readStateBlock (data, size);
+    const bool usable = reading.document != nullptr;
+    if (usable == reading.error.isNotEmpty())
+        return "the state reader gave " + juce::String (usable ? "a document and an error" : "neither a document nor an error");
 
     rig.processor.setStateInformation (data, (int) size);
 
@@ -338,12 +333,64 @@ juce::String checkRenderArguments (const std::uint8_t* data, std::size_t size)
     return checkProcessing (rig);
 }
 
+juce::String checkRenderInput (const std::uint8_t* data, std::size_t size)
+{
+    // The same bytes as the render tool's audio input...
+    AudioInput audio;
+    if (openAudioInput (std::make_unique<juce::MemoryInputStream> (data, size, false), audio).isEmpty())
+    {
+        auto& reader = *audio.reader;
+        const auto bytesPerFrame = (juce::int64) (reader.numChannels * reader.bitsPerSample / 8);
+        if (audio.length < 0 || audio.length > reader.lengthInSamples)
+            return "an input of " + juce::String (audio.length) + " frames from a header of " + juce::String (reader.lengthInSamples);
+        if (audio.length * bytesPerFrame > (juce::int64) size)
+            return juce::String (audio.length) + " frames found in " + juce::String ((juce::int64) size) + " bytes";
+        if (audio.warning.isNotEmpty() && audio.length == reader.lengthInSamples)
+            return "a warning about a whole file: " + audio.warning;
+
+        // Read as the tool reads it; integer samples stay within full scale.
+        if (reader.numChannels <= 8)
+        {
+            juce::AudioBuffer<float> block ((int) reader.numChannels, 512);
+            for (juce::int64 position = 0; position < audio.length; position += 512)
+            {
+                const auto n = (int) std::min<juce::int64> (512, audio.length - position);
+                if (! reader.read (&block, 0, n, position, true, true))
+                    return "a read of the frames found failed at " + juce::String (position);
+                if (! reader.usesFloatingPointData && block.getMagnitude (0, n) > 1.0f)
+                    return "an integer sample beyond full scale at " + juce::String (position);
+            }
+        }
+    }
+
+    // ...and as its MIDI file: events in time order, at finite times from 0 on.
+    MidiInput midi;
+    if (readMidiData (data, size, midi).isEmpty())
+    {
+        double last = 0.0;
+        int controllers = 0;
+        for (const auto* event : midi.events)
+        {
+            const auto time = event->message.getTimeStamp();
+            if (! std::isfinite (time) || time < last)
+                return "a MIDI event at " + juce::String (time) + " s after one at " + juce::String (last) + " s";
+            last = time;
+            controllers += event->message.isController() ? 1 : 0;
+        }
+        if (controllers != midi.numControllerEvents)
+            return "the MIDI file counts " + juce::String (midi.numControllerEvents) + " controller events and holds "
+                   + juce::String (controllers);
+    }
+    return {};
+}
+
 const std::vector<Target>& allTargets()
 {
     static const std::vector<Target> targets {
         { "state", checkStateBlock },         { "preset_document", checkPresetDocument },
         { "user_preset", checkUserPresetFile }, { "preset_index", checkPresetIndex },
         { "midi", checkMidiBuffer },          { "render_args", checkRenderArguments },
+        { "render_input", checkRenderInput },
     };
     return targets;
 }

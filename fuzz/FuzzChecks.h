@@ -20,6 +20,7 @@ juce::String checkUserPresetFile (const std::uint8_t* data, std::size_t size);
 juce::String checkPresetIndex (const std::uint8_t* data, std::size_t size);
 juce::String checkMidiBuffer (const std::uint8_t* data, std::size_t size);
 juce::String checkRenderArguments (const std::uint8_t* data, std::size_t size);
+juce::String checkRenderInput (const std::uint8_t* data, std::size_t size);
 
 struct Target
 {

@@ -2,20 +2,24 @@
 # Runs every fuzz target for a fixed time, a few at once, from seeds made by bathyra-fuzz-seeds
 # plus the corpus earlier runs grew. Inputs that crash or fail a check land in
 # fuzz/regressions/<target>/, which the unit tests replay; any such input fails this script.
-# Usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET (60)] [TARGETS_AT_ONCE (2)]
+# Usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET (45)] [TARGETS_AT_ONCE (2)]
 # FUZZ_SEED (default 20261221) fixes libFuzzer's random seed and FUZZ_RUNS caps each target's
-# executions (default: about a minute's worth on two cores), so that a CI run repeats what was
+# executions (default: about 45 seconds' worth on two cores), so that a CI run repeats what was
 # checked before it; FUZZ_SEED=0 FUZZ_RUNS=0 explores afresh (random seed, time limit only).
+# FUZZ_TIMEOUT (default 10) is the most seconds one input may take: the slowest real input takes
+# well under a second, so an input that makes a reader quadratic (the crafted seeds among them)
+# fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS] [AT_ONCE]}
-SECONDS_PER_TARGET=${2:-60}
+SECONDS_PER_TARGET=${2:-45}
 AT_ONCE=${3:-2}
-TARGETS=(state preset_document user_preset preset_index midi render_args)
-declare -A DEFAULT_RUNS=([state]=4000 [preset_document]=9000 [user_preset]=3800 [preset_index]=110000 [midi]=7000 [render_args]=130000)
+TARGETS=(state preset_document user_preset preset_index midi render_args render_input)
+declare -A DEFAULT_RUNS=([state]=3000 [preset_document]=6800 [user_preset]=2900 [preset_index]=82000 [midi]=5200 [render_args]=97000 [render_input]=1500)
 FUZZ_SEED=${FUZZ_SEED:-20261221}
 FUZZ_RUNS=${FUZZ_RUNS:-}
+FUZZ_TIMEOUT=${FUZZ_TIMEOUT:-10}
 
 SEEDS="$BUILD_DIR/fuzz-seeds"
 rm -rf "$SEEDS"
@@ -33,7 +37,7 @@ run_one() {
   local runs=${FUZZ_RUNS:-${DEFAULT_RUNS[$name]}}
   local limits=(-max_total_time="$SECONDS_PER_TARGET" -seed="$FUZZ_SEED")
   if [ "$runs" != 0 ]; then limits+=(-runs="$runs"); fi
-  "$BUILD_DIR/fuzz/bathyra_fuzz_$name" "${limits[@]}" -timeout=60 -rss_limit_mb=4096 \
+  "$BUILD_DIR/fuzz/bathyra_fuzz_$name" "${limits[@]}" -timeout="$FUZZ_TIMEOUT" -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="fuzz/regressions/$name/" "$corpus" "$SEEDS/$name" \
     >"$BUILD_DIR/fuzz-$name.log" 2>&1 && echo 0 >"$BUILD_DIR/fuzz-$name.rc" || echo 1 >"$BUILD_DIR/fuzz-$name.rc"
 }

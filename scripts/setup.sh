@@ -19,6 +19,8 @@ PACKAGES=(
   # sanitizer and fuzz builds: clang with ASan/UBSan, RealtimeSanitizer and libFuzzer (bookworm-security),
   # and its symbolizer for readable reports
   clang-22 libclang-rt-22-dev llvm-22
+  # soxi, with which the render tool's tests check that other tools read its WAV files without warnings
+  sox
   # Windows x64 cross-build (posix threads) and running it under wine; dpkg-dev unpacks the
   # Debian source packages of libpng and libjpeg that the cross-build compiles statically
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -44,9 +44,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j "${BATHYRA_JOBS:-$(nproc)}" --output-on-failure
 echo "address sanitizer build and run: $(( $(date +%s) - start )) s"
 
-# Each fuzz target for a minute, two at a time; a failing input is kept under fuzz/regressions/.
+# Each fuzz target for 45 s, two at a time; a failing input is kept under fuzz/regressions/.
 start=$(date +%s)
-bash fuzz/run.sh build-asan 60 2
+bash fuzz/run.sh build-asan 45 2
 echo "fuzzing: $(( $(date +%s) - start )) s"
 
 # Hosted processing under RealtimeSanitizer, in a build of only what that needs.

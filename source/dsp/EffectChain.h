@@ -32,6 +32,10 @@ public:
     // sample-and-hold random level.
     float lfoShapeValue (int shape, float phase) const noexcept;
 
+    // Seeds the generator of the sample-and-hold random level (seeded from the clock otherwise),
+    // so that an offline render can be repeated exactly.
+    void setRandomSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
+
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumChannels() const noexcept { return numChannels; }
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }

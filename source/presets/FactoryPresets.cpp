@@ -1,10 +1,14 @@
 #include "presets/FactoryPresets.h"
+#include "processor/BoundedXml.h"
+#include "processor/FileReading.h"
 #include "processor/Utf8.h"
 
 #include "processor/PluginProcessor.h"
 
 #include <BinaryData.h>
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -23,22 +27,19 @@ bool isValidUtf8 (const juce::String& text)
     return isStrictUtf8 (raw, std::strlen (raw));
 }
 
-std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
+// Bounded and checked before the framework's parser runs (see checkXmlText): a document cut off
+// anywhere, even inside its root tag (which the framework's parser would quietly hand back as
+// far as it got), is refused, so half a preset is never applied.
+std::unique_ptr<juce::XmlElement> parseDocument (const char* text, std::size_t numBytes, juce::String& whyNot)
 {
-    if (! isValidUtf8 (text))
-        return nullptr;
-
-    // The parser quietly hands back what it read of a document cut off inside its root tag, so a
-    // text that does not end a tag is refused here: half a preset is not applied.
-    if (! text.trimEnd().endsWithChar ('>'))
-        return nullptr;
-
-    juce::XmlDocument document (text);
-    auto element = document.getDocumentElement();
+    auto element = parseBoundedXml (text, numBytes, whyNot);
 
     // The tag test is exact: the framework's own would also pass "parameters".
-    if (element == nullptr || document.getLastParseError().isNotEmpty() || element->getTagName() != documentRootType)
+    if (element != nullptr && element->getTagName() != documentRootType)
+    {
+        whyNot = "no PARAMETERS document (the root is " + element->getTagName().substring (0, 40).quoted() + ")";
         return nullptr;
+    }
     return element;
 }
 
@@ -100,10 +101,19 @@ std::vector<PresetEntry> parsePresetIndex (const juce::String& indexText)
         return list;
 
     // The framework's JSON reader overflows a signed integer on a run of more than 18 digits; no
-    // preset index has a number that long.
-    // It also recurses once per nesting level, so a deeply nested text would overflow the stack, and
-    // after a minus it reads on past the end of the text.
+    // preset index has a number that long. It also recurses once per nesting level, so a deeply
+    // nested text would overflow the stack; after a minus it reads on past the end of the text;
+    // and each member it adds to an object is looked up among the ones before, so an object with
+    // very many members takes quadratic time. The real index nests two deep, with three members
+    // per object: anything far beyond that is refused here, in one pass.
+    constexpr int maxDepth = 8, maxMembers = 64;
+    constexpr std::size_t maxBytes = 1 << 20;
+    if ((std::size_t) indexText.getNumBytesAsUTF8() > maxBytes)
+        return list;
+
     int run = 0, depth = 0;
+    std::array<bool, maxDepth + 1> inObject {};
+    std::array<int, maxDepth + 1> members {};
     bool inString = false;
     for (auto* c = indexText.toRawUTF8(); *c != 0; ++c)
     {
@@ -120,10 +130,17 @@ std::vector<PresetEntry> parsePresetIndex (const juce::String& indexText)
             inString = true;
         else if (*c == '-' && ! (c[1] >= '0' && c[1] <= '9'))
             return list; // the reader takes the character after a minus as a digit, even the terminator
-        else if ((*c == '[' || *c == '{') && ++depth > 32)
-            return list;
+        else if (*c == '[' || *c == '{')
+        {
+            if (++depth > maxDepth)
+                return list;
+            inObject[(size_t) depth] = *c == '{';
+            members[(size_t) depth] = 0;
+        }
         else if (*c == ']' || *c == '}')
-            --depth;
+            depth = std::max (0, depth - 1);
+        else if (*c == ':' && inObject[(size_t) depth] && ++members[(size_t) depth] > maxMembers)
+            return list;
     }
 
     const auto index = juce::JSON::parse (indexText);
@@ -156,21 +173,43 @@ std::vector<PresetEntry> loadFactoryPresetList (const EmbeddedResourceTable& tab
 
 std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::String& text)
 {
-    return parseDocument (text);
+    juce::String whyNot;
+    const auto* raw = text.toRawUTF8();
+    return parseDocument (raw, std::strlen (raw), whyNot);
 }
 
 std::unique_ptr<juce::XmlElement> readPresetDocument (const EmbeddedFile& file)
 {
     if (file.data == nullptr || file.size <= 0)
         return nullptr;
-    return parsePresetDocument (juce::String::fromUTF8 (file.data, file.size));
+    juce::String whyNot;
+    return parseDocument (file.data, (std::size_t) file.size, whyNot);
+}
+
+std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, juce::String& whyNot)
+{
+    juce::MemoryBlock bytes;
+    whyNot = readFileBounded (file, XmlLimits {}.maxBytes, bytes);
+    if (whyNot.isNotEmpty())
+        return nullptr;
+
+    const auto* data = static_cast<const unsigned char*> (bytes.getData());
+    const auto size = bytes.getSize();
+
+    // Text saved as UTF-16 (with its byte order mark) reads as the framework reads such files.
+    if (size >= 2 && ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff)))
+    {
+        const auto text = juce::String::createStringFromData (data, (int) size);
+        const auto* raw = text.toRawUTF8();
+        return parseDocument (raw, std::strlen (raw), whyNot);
+    }
+    return parseDocument (static_cast<const char*> (bytes.getData()), size, whyNot);
 }
 
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return nullptr;
-    return parseDocument (file.loadFileAsString());
+    juce::String whyNot;
+    return readPresetFile (file, whyNot);
 }
 
 bool applyPresetValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID, double value)

@@ -55,6 +55,10 @@ std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::String& text)
 std::unique_ptr<juce::XmlElement> readPresetDocument (const EmbeddedFile& file);
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file);
 
+// The same, with the reason in whyNot when there is no document (not a regular file, over the
+// size limit, malformed, over a nesting or attribute limit, another root).
+std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, juce::String& whyNot);
+
 // Sets every parameter the document names, attributes first, then PARAM children, and pushes the
 // result into the effect chain. Values are snapped and limited to each parameter's range; names
 // that are no parameter, "presetIndex" and "presetName" are ignored.

@@ -1,39 +1,17 @@
 #include "processor/PluginProcessor.h"
 #include "dsp/SampleChecks.h"
-#include "processor/Utf8.h"
+#include "processor/StateBlock.h"
 
 #include "editor/PluginEditor.h"
+
+#include <set>
+#include <vector>
 
 namespace
 {
 float decibelsToGain (float decibels) noexcept
 {
     return decibels > -24.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f;
-}
-
-// The framework's XML reader runs past the end of malformed UTF-8, so a state block whose text is
-// not valid UTF-8 is refused before getXmlFromBinary parses it.
-bool hasValidUtf8Text (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return false;
-    const auto* bytes = static_cast<const char*> (data);
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    return length > 0 && isStrictUtf8 (bytes + 8, (std::size_t) juce::jmin (sizeInBytes - 8, length));
-}
-
-// An element that names an attribute twice reads as one value in the tree and another in the
-// parameter, so the next save would not give back what was restored: such a block is refused.
-bool hasRepeatedAttribute (const juce::XmlElement& element)
-{
-    for (int i = 1; i < element.getNumAttributes(); ++i)
-        for (int j = 0; j < i; ++j)
-            if (element.getAttributeName (i) == element.getAttributeName (j))
-                return true;
-    for (auto* child : element.getChildIterator())
-        if (hasRepeatedAttribute (*child))
-            return true;
-    return false;
 }
 } // namespace
 
@@ -193,28 +171,37 @@ void CNBathyraAudioProcessor::setStateInformation (const void* data, int sizeInB
 {
     const juce::ScopedLock lock (midiLearnManager.getStateLock());
 
-    if (auto xml = hasValidUtf8Text (data, sizeInBytes) ? getXmlFromBinary (data, sizeInBytes) : nullptr)
-        if (xml->hasTagName (parameters.state.getType()) && ! hasRepeatedAttribute (*xml))
+    // The reader refuses, besides what does not parse, text over its size limit, deep nesting,
+    // elements with too many attributes and attributes named twice (which would read as one value
+    // in the tree and another in the parameter, so that the next save would not give back what
+    // was restored), each in time linear in the block.
+    if (auto reading = readStateBlock (data, (std::size_t) juce::jmax (0, sizeInBytes)); reading.document != nullptr)
+    {
+        auto restored = juce::ValueTree::fromXml (*reading.document);
+
+        // "nan" reads as a number and would reach the parameter and the chain as NaN; without
+        // its value the framework gives the parameter its default instead.
+        for (auto child : restored)
+            if (child.hasType ("PARAM") && std::isnan ((double) child.getProperty ("value")))
+                child.removeProperty ("value", nullptr);
+
+        // A second PARAM of the same ID would be saved again while the parameter follows the
+        // first, so the next restore could give another value: only the first one is kept.
+        std::set<juce::String> seen;
+        std::vector<juce::ValueTree> kept;
+        for (auto child : restored)
+            if (! child.hasType ("PARAM") || seen.insert (child.getProperty ("id").toString()).second)
+                kept.push_back (child);
+        if (kept.size() != (size_t) restored.getNumChildren())
         {
-            auto restored = juce::ValueTree::fromXml (*xml);
-
-            // "nan" reads as a number and would reach the parameter and the chain as NaN; without
-            // its value the framework gives the parameter its default instead.
-            for (auto child : restored)
-                if (child.hasType ("PARAM") && std::isnan ((double) child.getProperty ("value")))
-                    child.removeProperty ("value", nullptr);
-
-            // A second PARAM of the same ID would be saved again while the parameter follows the
-            // first, so the next restore could give another value: only the first one is kept.
-            juce::StringArray seen;
-            for (int i = 0; i < restored.getNumChildren(); ++i)
-                if (auto child = restored.getChild (i); child.hasType ("PARAM"))
-                    if (! seen.addIfNotAlreadyThere (child.getProperty ("id").toString()))
-                        restored.removeChild (i--, nullptr);
-
-            parameters.replaceState (restored);
-            pushParameters();
+            restored.removeAllChildren (nullptr);
+            for (auto& child : kept)
+                restored.appendChild (child, nullptr);
         }
+
+        parameters.replaceState (restored);
+        pushParameters();
+    }
 
     // Also after a rejected block: the live tree's own mappings come back unchanged.
     midiLearnManager.readMappingsFromState();

@@ -164,6 +164,40 @@ TEST (FactoryPresetList, UnusableIndexTextGivesAnEmptyList)
     }
 }
 
+// The real index nests two deep with three members per object; far beyond that the framework's
+// reader would overflow the stack (nesting) or take quadratic time (members), so it is refused.
+TEST (FactoryPresetList, IndexBeyondItsBoundsGivesAnEmptyList)
+{
+    auto index = [] (int members, int depth, int padding) {
+        juce::MemoryOutputStream entry;
+        entry << "[{\"name\":\"A\",\"filename\":\"a.bthy\"";
+        for (int i = 3; i < members; ++i)
+            entry << ",\"m" << i << "\":0";
+        entry << ",\"deep\":" << juce::String::repeatedString ("[", depth - 2) << juce::String::repeatedString ("]", depth - 2) << "}";
+        return entry.toString() + juce::String::repeatedString (" ", padding) + "]";
+    };
+
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        bool listed;
+    } cases[] = {
+        { "64 members, 8 deep", index (64, 8, 0), true },
+        { "65 members", index (65, 8, 0), false },
+        { "100,000 members", index (100000, 8, 0), false },
+        { "9 deep", index (64, 9, 0), false },
+        { "50,000 deep", index (3, 50000, 0), false },
+        { "just under 1 MiB", index (3, 3, (1 << 20) - 80), true },
+        { "over 1 MiB", index (3, 3, 1 << 20), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (parsePresetIndex (c.text).size(), c.listed ? 1u : 0u);
+    }
+}
+
 TEST (FactoryPresetList, EntriesWithoutANameOrFileAreSkippedWithoutTakingANumber)
 {
     auto index = juce::JSON::parse (embeddedText ("presets.json"));

@@ -2,6 +2,7 @@
 // user's documents folder pointed at a temporary home.
 #include "presets/PresetManager.h"
 #include "processor/PluginProcessor.h"
+#include "support/CraftedXml.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -369,8 +371,17 @@ TEST_F (PresetManagerTest, FilesThatAreNoPresetsChangeNothing)
         write ("lower.bthy", "<parameters wet=\"12\"/>"),
         write ("empty.bthy", ""),
         presetFolder.getChildFile ("folder.bthy"),
+        // Crafted files: each one crashed or hung the editor's "Load Preset..." before reading was bounded.
+        write ("deep.bthy", craftedxml::deeplyNested (50000)),
+        write ("attributes.bthy", craftedxml::withAttributes (100000)),
+        write ("repeated.bthy", "<PARAMETERS wet=\"12\" wet=\"13\"/>"),
+        write ("large.bthy", "<PARAMETERS wet=\"12\">" + juce::String::repeatedString (" ", 1 << 20) + "</PARAMETERS>"),
+        presetFolder.getChildFile ("zero.bthy"),
+        presetFolder.getChildFile ("fifo.bthy"),
     };
     ASSERT_TRUE (presetFolder.getChildFile ("folder.bthy").createDirectory());
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (presetFolder.getChildFile ("zero.bthy"), true));
+    ASSERT_EQ (::mkfifo (presetFolder.getChildFile ("fifo.bthy").getFullPathName().toRawUTF8(), 0600), 0);
 
     const auto before = observe (manager);
     for (const auto& f : files)

@@ -1,5 +1,6 @@
 // The plug-in state block as hosts see it: what getStateInformation writes, what
 // setStateInformation accepts, and what survives a restore.
+#include "support/CraftedXml.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,16 @@ TEST_F (RejectedStateBlock, LeavesParametersIndexAndMappingsAsTheyWere)
         { "XML cut off before the closing tag", makeBlock (text.upToLastOccurrenceOf ("</PARAMETERS>", false, false)), {} },
         { "text that is not XML", makeBlock ("this is not a document"), {} },
         { "foreign root", makeBlock (oneLine (*foreign)), {} },
+        // Crafted blocks: each one crashed, hung or reset the plug-in before the text was bounded.
+        { "XML cut off inside the root tag", makeBlock ("<PARAMETERS presetIndex=\"3\""), {} },
+        { "elements nested 50,000 deep", makeBlock (craftedxml::deeplyNested (50000)), {} },
+        { "4,000 attributes on the root", makeBlock (craftedxml::withAttributes (4000)), {} },
+        { "25,000 attributes on the root", makeBlock (craftedxml::withAttributes (25000)), {} },
+        { "a repeated attribute", makeBlock (text.replace ("<PARAMETERS", "<PARAMETERS presetIndex=\"1\" presetIndex=\"2\"")), {} },
+        { "text over 1 MiB", makeBlock (text.replace ("<PARAMETERS", juce::String::repeatedString (" ", 1 << 20) + "<PARAMETERS")), {} },
+        { "entities defined in a document type",
+          makeBlock ("<!DOCTYPE p [<!ENTITY a \"1\">]>" + text.fromFirstOccurrenceOf ("?>", false, false)), {} },
+        { "an end tag of another element", makeBlock (text.replace ("</PARAMETERS>", "</PARAMETER>")), {} },
     };
 
     for (const auto& c : cases)

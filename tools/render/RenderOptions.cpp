@@ -3,6 +3,7 @@
 #include "processor/Parameters.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,22 +28,25 @@ juce::String renderUsage()
            "\n"
            "Runs an audio file through the Bathyra effect at the file's own sample rate and\n"
            "channel count (mono or stereo) and writes the result as a WAV file.\n"
-           "INPUT is a WAV or AIFF file. Without INPUT, a built-in 6-second stereo test phrase\n"
-           "at 48 kHz is rendered (synthesised by the tool: a plucked chord sequence over a\n"
-           "soft kick and hi-hat pattern).\n"
+           "INPUT is a WAV or AIFF file, recognised by its content whatever its name.\n"
+           "Without INPUT, a built-in 6-second stereo test phrase at 48 kHz is rendered\n"
+           "(synthesised by the tool: a plucked chord sequence over a soft kick and hi-hat\n"
+           "pattern).\n"
            "\n"
            "Options:\n"
            "  -o, --output FILE    the WAV file to write (required for a render)\n"
            "  --preset NAME|NUMBER start from a factory preset, by number (5), display name\n"
            "                       (\"005 - Bathyra's Lair\") or name (\"Bathyra's Lair\")\n"
            "  --preset-file FILE   start from a user preset file (.bthy), applied after --preset\n"
-           "  --set ID=VALUE       set a parameter in its own units, e.g. --set depth=90,\n"
-           "                       --set spaceMode=4 or --set spaceMode=Deep (repeatable);\n"
-           "                       applied after the presets, whatever the argument order\n"
+           "  --set ID=VALUE       set a parameter in its own units, as typed into the plug-in:\n"
+           "                       --set depth=90, --set \"input=6 dB\", --set \"mix=50 %\",\n"
+           "                       --set spaceMode=4 or --set spaceMode=Deep (repeatable); a\n"
+           "                       value outside the parameter's range is refused; applied after\n"
+           "                       the presets, whatever the argument order\n"
            "  --state FILE         start from a plug-in state block (as a host saves it, or as\n"
            "                       --save-state writes it), applied before --preset and --set\n"
-           "  --save-state FILE    write the plug-in state block once the settings are applied,\n"
-           "                       before rendering; without -o, only the state is written\n"
+           "  --save-state FILE    write the plug-in state block the render starts from,\n"
+           "                       once the render has succeeded (without -o, only the state)\n"
            "  --midi FILE.mid      play a standard MIDI file into the render: all tracks merged,\n"
            "                       timed by its tempo map; controller messages drive the\n"
            "                       parameters mapped with --map, as MIDI learn does in a host\n"
@@ -50,15 +54,25 @@ juce::String renderUsage()
            "                       parameter, e.g. --map 74:1=depth (repeatable; added to the\n"
            "                       mappings of --state, replacing any for the same controller\n"
            "                       or parameter; saved by --save-state)\n"
-           "  --list-presets       print the factory presets, one per line, and exit"
+           "  --list-presets       print the factory presets, one per line, and exit\n"
            "  --block N            host block size in samples, 1 to 65536 (default 512)\n"
            "  --tail SECONDS       render this much reverb tail after the input ends (default 0)\n"
            "  --bits 16|24|32      output sample format: 16/24-bit PCM or 32-bit float (default 32)\n"
+           "  --dither tpdf|none   16/24-bit output: triangular dither of one step, then\n"
+           "                       rounding to the nearest step (tpdf, the default), or\n"
+           "                       rounding alone (none)\n"
+           "  --seed N             seeds the Random LFO shape and the dither (default 1): the\n"
+           "                       same command and seed give the same bytes\n"
            "  -h, --help           show this text\n"
            "\n"
            "Parameters: on input mix output wavesMode wavesRate wavesDepth wavesFeedback\n"
            "wavesSpread depth resonance slope lfoShape lfoRate lfoDepth spaceMode preDelay\n"
-           "damp tone wet\n";
+           "damp tone wet\n"
+           "\n"
+           "Exit status: 0 on success (warnings, such as clipped samples or an input cut\n"
+           "short, go to standard error), 1 when the render fails, 2 for a bad command line.\n"
+           "The outputs are written to temporary files and replace the old files only when\n"
+           "complete; an interrupted or failed render leaves them as they were.\n";
 }
 
 ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
@@ -73,9 +87,9 @@ ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
     };
 
     // The framework's string functions run past the end of malformed UTF-8 (argv is raw bytes).
-    for (const auto& arg : arguments)
-        if (! isStrictUtf8 (arg.toRawUTF8(), std::strlen (arg.toRawUTF8())))
-            return fail ("an argument is not valid UTF-8 text");
+    for (int i = 0; i < arguments.size(); ++i)
+        if (const auto* raw = arguments[i].toRawUTF8(); ! isStrictUtf8 (raw, std::strlen (raw)))
+            return fail ("argument " + juce::String (i + 1) + " is not valid UTF-8 text");
 
     for (int i = 0; i < arguments.size(); ++i)
     {
@@ -184,6 +198,24 @@ ParsedArguments parseRenderArguments (const juce::StringArray& arguments)
                 return fail ("--bits must be 16, 24 or 32, got '" + value + "'");
             options.bitsPerSample = value.getIntValue();
         }
+        else if (arg == "--dither")
+        {
+            if (! needValue (value) || (value != "tpdf" && value != "none"))
+                return fail ("--dither must be tpdf or none" + (value.isEmpty() ? juce::String() : ", got '" + value + "'"));
+            options.tpdfDither = value == "tpdf";
+        }
+        else if (arg == "--seed")
+        {
+            if (! needValue (value))
+                return fail ("--seed needs a whole number");
+            const auto text = value.trim().toStdString();
+            char* end = nullptr;
+            errno = 0;
+            const auto seed = std::strtoll (text.c_str(), &end, 10);
+            if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE)
+                return fail ("--seed must be a whole number, got '" + value + "'");
+            options.seed = (juce::int64) seed;
+        }
         else if (arg.startsWith ("-") && arg.length() > 1)
         {
             return fail ("unknown option '" + arg + "' (see --help)");
@@ -254,13 +286,29 @@ juce::String applyParameterSetting (juce::AudioProcessorValueTreeState& paramete
     }
     else
     {
-        const auto number = parseNumber (valueText);
-        if (! number)
-            return "'" + valueText + "' is not a number (for " + parameterID + ")";
-        value = (float) *number;
+        // The unit the plug-in shows with the value, which may be typed after the number.
+        const auto shownValue = parameter->getText (0.5f, 0);
+        const auto unit = shownValue.containsChar (' ') ? shownValue.fromLastOccurrenceOf (" ", false, false) : juce::String();
+        auto number = valueText.trim();
+        if (unit.isNotEmpty() && number.endsWithIgnoreCase (unit))
+            number = number.dropLastCharacters (unit.length()).trimEnd();
+
+        const auto range = parameter->getNormalisableRange();
+        const auto parsed = unit == "dB" && number.equalsIgnoreCase ("-inf") ? std::optional<double> (range.start)
+                                                                              : parseNumber (number);
+        if (! parsed)
+            return "'" + valueText + "' is not a number (for " + parameterID + (unit.isNotEmpty() ? ", in " + unit : "") + ")";
+
+        auto shortest = [] (float v) {
+            auto text = juce::String ((double) v, 3);
+            return text.containsChar ('.') ? text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".") : text;
+        };
+        if (*parsed < range.start || *parsed > range.end)
+            return parameterID + "=" + valueText + " is outside the range of " + parameterID + " (" + shortest (range.start)
+                   + " to " + shortest (range.end) + (unit.isNotEmpty() ? " " + unit : "") + ")";
+        value = (float) *parsed;
     }
 
-    // Values outside the range end at its nearest end, as for presets and host automation.
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     return {};
 }

@@ -33,11 +33,13 @@ struct RenderOptions
     std::optional<juce::File> midiFile;               // a standard MIDI file played into the render
     std::vector<ControllerMapping> controllerMappings; // --map, in command-line order
     std::optional<juce::File> stateFile;              // a plug-in state block, applied before the presets
-    std::optional<juce::File> saveStateFile;          // where the state block is written once set up
+    std::optional<juce::File> saveStateFile;          // where the state block the render starts from is written
     bool listPresets = false;
     int blockSize = 512;
     double tailSeconds = 0.0;
     int bitsPerSample = 32;
+    bool tpdfDither = true;   // --dither tpdf (the default) or none, for 16 and 24-bit output
+    juce::int64 seed = 1;     // --seed: the Random LFO shape's generator and the dither noise
     bool showHelp = false;
 };
 
@@ -58,8 +60,10 @@ int findFactoryPreset (const std::vector<PresetEntry>& presets, const juce::Stri
 // Parses a whole decimal number ("12", "-3.5", "1e3"); anything else, or a non-finite value, gives none.
 std::optional<double> parseNumber (const juce::String& text);
 
-// Sets a parameter from text in its own units: a number for float parameters, an index or a
-// choice name for choice parameters, 0/1/on/off/true/false for the switch. Returns an error
-// message, or an empty string on success.
+// Sets a parameter from text in its own units, as typed into the plug-in's value labels: a number
+// for float parameters, optionally followed by the parameter's unit ("6 dB", "50 %", "-inf dB"),
+// an index or a choice name for choice parameters, 0/1/on/off/true/false for the switch. A number
+// outside the parameter's range is refused. Returns an error message, or an empty string on
+// success.
 juce::String applyParameterSetting (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID,
                                     const juce::String& valueText);

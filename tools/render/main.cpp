@@ -1,11 +1,17 @@
 // bathyra-render: runs audio through the plug-in's processor offline, block by block, exactly as a
 // host would, and writes the result as a WAV file.
+#include "InputFiles.h"
+#include "OutputFiles.h"
 #include "RenderOptions.h"
+#include "processor/FileReading.h"
 #include "processor/PluginProcessor.h"
+#include "processor/StateBlock.h"
+#include "processor/Utf8.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -16,6 +22,8 @@ int failWith (const juce::String& message)
     std::cerr << "bathyra-render: " << message << std::endl;
     return 1;
 }
+
+void warn (const juce::String& message) { std::cerr << "bathyra-render: warning: " << message << std::endl; }
 
 // The built-in input: a plucked minor-seventh arpeggio over a soft kick and hi-hat, 6 s at 48 kHz.
 juce::AudioBuffer<float> makeTestPhrase (double sampleRate)
@@ -62,34 +70,18 @@ juce::AudioBuffer<float> makeTestPhrase (double sampleRate)
     return phrase;
 }
 
-// All tracks in one time-ordered list, timed in seconds through the file's tempo map.
-juce::String readMidiFile (const juce::File& file, juce::MidiMessageSequence& events)
-{
-    if (! file.existsAsFile())
-        return "MIDI file not found: " + file.getFullPathName();
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return "cannot read MIDI file " + file.getFullPathName();
-    juce::MidiFile midi;
-    if (! midi.readFrom (stream, true))
-        return "cannot read MIDI file " + file.getFullPathName() + " (not a standard MIDI file, or damaged)";
-    midi.convertTimestampTicksToSeconds();
-    for (int track = 0; track < midi.getNumTracks(); ++track)
-        events.addSequence (*midi.getTrack (track), 0.0); // a stable sort: ties keep track order
-    return {};
-}
-
 juce::String loadStateFile (CNBathyraAudioProcessor& processor, const juce::File& file)
 {
-    if (! file.existsAsFile())
+    if (! file.exists())
         return "state file not found: " + file.getFullPathName();
     juce::MemoryBlock block;
-    if (file.getSize() > (1 << 26) || ! file.loadFileAsData (block))
-        return "cannot read state file " + file.getFullPathName();
-    // The processor ignores a bad block silently, as a host expects; a user asked for this one.
-    const auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    if (document == nullptr || ! document->hasTagName (processor.parameters.state.getType()))
-        return "cannot read state file " + file.getFullPathName() + " (not a Bathyra state block)";
+    if (auto whyNot = readFileBounded (file, 8 + maxStateTextBytes + 1, block); whyNot.isNotEmpty())
+        return "cannot read state file " + file.getFullPathName() + " (" + whyNot + ")";
+
+    // The processor refuses a bad block silently, as a host expects; a user asked for this one,
+    // so the reader the processor uses says why.
+    if (const auto reading = readStateBlock (block.getData(), block.getSize()); reading.document == nullptr)
+        return "cannot read state file " + file.getFullPathName() + " (" + reading.error + ")";
     processor.setStateInformation (block.getData(), (int) block.getSize());
     return {};
 }
@@ -163,12 +155,38 @@ private:
     int lastPercent = -1;
 };
 
-int render (const RenderOptions& options)
+// Writes a file through a temporary one; the error, or an empty string.
+juce::String writeWhole (const juce::File& target, const juce::MemoryBlock& bytes)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    PendingFile file (target);
+    if (file.write (bytes.getData(), bytes.getSize()) && file.finish() && file.commit())
+        return {};
+    return file.getError();
+}
 
-    std::unique_ptr<juce::AudioFormatReader> reader;
+int render (RenderOptions options)
+{
+    // Every output is checked before any work, so that a refused one leaves everything as it was.
+    // Writing the state over the state file read is an update, which the temporary file makes safe.
+    const bool rendering = options.outputFile != juce::File();
+    std::vector<juce::File> inputs;
+    for (const auto& input : { options.inputFile, options.midiFile, options.presetFile })
+        if (input)
+            inputs.push_back (*input);
+    if (options.saveStateFile)
+        if (auto error = checkOutputTarget (*options.saveStateFile, inputs); error.isNotEmpty())
+            return failWith ("cannot write state file " + options.saveStateFile->getFullPathName() + ": " + error);
+    if (rendering)
+    {
+        if (options.stateFile)
+            inputs.push_back (*options.stateFile);
+        if (auto error = checkOutputTarget (options.outputFile, inputs); error.isNotEmpty())
+            return failWith (error);
+        if (options.saveStateFile && isSameFile (*options.saveStateFile, options.outputFile))
+            return failWith ("-o and --save-state name the same file: " + options.outputFile.getFullPathName());
+    }
+
+    AudioInput audio;
     juce::AudioBuffer<float> phrase;
     double sampleRate = 48000.0;
     int channels = 2;
@@ -177,19 +195,21 @@ int render (const RenderOptions& options)
     if (options.inputFile)
     {
         const auto& file = *options.inputFile;
-        if (! file.existsAsFile())
+        if (! file.exists())
             return failWith ("input file not found: " + file.getFullPathName());
-        reader.reset (formats.createReaderFor (file));
-        if (reader == nullptr)
-            return failWith ("cannot read " + file.getFullPathName() + " (not a WAV or AIFF file, or damaged)");
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            return failWith ("input has " + juce::String (reader->numChannels)
+        if (auto error = openAudioInput (file, audio); error.isNotEmpty())
+            return failWith ("cannot read " + file.getFullPathName() + " (" + error + ")");
+        const auto& reader = *audio.reader;
+        if (reader.numChannels < 1 || reader.numChannels > 2)
+            return failWith ("input has " + juce::String (reader.numChannels)
                              + " channels; only mono and stereo files are supported");
-        if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 768000.0))
-            return failWith ("input sample rate " + juce::String (reader->sampleRate) + " Hz is not supported");
-        sampleRate = reader->sampleRate;
-        channels = (int) reader->numChannels;
-        inputLength = reader->lengthInSamples;
+        if (! (reader.sampleRate >= 8000.0 && reader.sampleRate <= 768000.0))
+            return failWith ("input sample rate " + juce::String (reader.sampleRate) + " Hz is not supported");
+        if (audio.warning.isNotEmpty())
+            warn ("input " + file.getFullPathName() + ": " + audio.warning);
+        sampleRate = reader.sampleRate;
+        channels = (int) reader.numChannels;
+        inputLength = audio.length;
     }
     else
     {
@@ -197,10 +217,18 @@ int render (const RenderOptions& options)
         inputLength = phrase.getNumSamples();
     }
 
-    juce::MidiMessageSequence midiEvents;
+    MidiInput midiInput;
     if (options.midiFile)
-        if (auto error = readMidiFile (*options.midiFile, midiEvents); error.isNotEmpty())
-            return failWith (error);
+    {
+        const auto& file = *options.midiFile;
+        if (! file.exists())
+            return failWith ("MIDI file not found: " + file.getFullPathName());
+        if (auto error = readMidiFile (file, midiInput); error.isNotEmpty())
+            return failWith ("cannot read MIDI file " + file.getFullPathName() + " (" + error + ")");
+        for (const auto& warning : midiInput.warnings)
+            warn ("MIDI file " + file.getFullPathName() + ": " + warning);
+    }
+    const auto& midiEvents = midiInput.events;
 
     CNBathyraAudioProcessor processor;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -235,11 +263,12 @@ int render (const RenderOptions& options)
         // The same rules as the plug-in's own preset loading.
         if (! file.getFileName().endsWithIgnoreCase (".bthy"))
             return failWith ("preset file must have the .bthy extension: " + file.getFullPathName());
-        if (! file.existsAsFile())
+        if (! file.exists())
             return failWith ("preset file not found: " + file.getFullPathName());
-        auto document = readPresetFile (file);
+        juce::String whyNot;
+        auto document = readPresetFile (file, whyNot);
         if (document == nullptr)
-            return failWith ("cannot read preset file " + file.getFullPathName() + " (no PARAMETERS document)");
+            return failWith ("cannot read preset file " + file.getFullPathName() + " (" + whyNot + ")");
         applyPresetXml (processor, std::move (document));
     }
 
@@ -248,105 +277,118 @@ int render (const RenderOptions& options)
             error.isNotEmpty())
             return failWith (error);
 
-    // Saved before rendering: the state the render starts from, without what MIDI moves later.
+    // The state the render starts from, without what MIDI moves later; written once the render
+    // has succeeded.
+    juce::MemoryBlock state;
     if (options.saveStateFile)
-    {
-        juce::MemoryBlock state;
         processor.getStateInformation (state);
-        if (! options.saveStateFile->replaceWithData (state.getData(), state.getSize()))
-            return failWith ("cannot write state file " + options.saveStateFile->getFullPathName());
-        if (options.outputFile == juce::File())
-        {
-            std::cout << options.saveStateFile->getFullPathName() << std::endl;
-            return 0;
-        }
+
+    if (! rendering)
+    {
+        if (auto error = writeWhole (*options.saveStateFile, state); error.isNotEmpty())
+            return failWith (error);
+        std::cout << options.saveStateFile->getFullPathName() << std::endl;
+        return 0;
     }
 
     const auto& target = options.outputFile;
-    if (target.isDirectory())
-        return failWith ("output path is a folder: " + target.getFullPathName());
-    if (! target.getParentDirectory().isDirectory())
-        return failWith ("output folder does not exist: " + target.getParentDirectory().getFullPathName());
+    PendingFile output (target);
+    if (output.getError().isNotEmpty())
+        return failWith (output.getError());
+    WavWriter writer (output, sampleRate, channels, options.bitsPerSample, options.tpdfDither ? Dither::tpdf : Dither::none,
+                      options.seed);
 
-    // Written to a temporary file beside the target and moved into place only when complete.
-    juce::TemporaryFile temporary (target);
+    const int block = options.blockSize;
+    processor.setRateAndBufferSizeDetails (sampleRate, block);
+    processor.prepareToPlay (sampleRate, block);
+    processor.effectChain.setRandomSeed (options.seed);
+
+    // A host's MIDI port carries a few events per block; a denser file has what is beyond this
+    // number moved into the following blocks, so that filling a block stays cheap.
+    constexpr int maxEventsPerBlock = 1024;
+
+    const auto tailLength = (juce::int64) std::llround (options.tailSeconds * sampleRate);
+    const auto totalLength = inputLength + tailLength;
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    ProgressBar progress (totalLength, sampleRate);
+    int nextMidiEvent = 0, playedControllers = 0;
+
+    for (juce::int64 position = 0; position < totalLength; position += block)
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! stream->openedOk())
-            return failWith ("cannot write to " + target.getFullPathName());
+        const int n = (int) std::min<juce::int64> (block, totalLength - position);
+        buffer.setSize (channels, n, false, false, true);
+        buffer.clear();
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, options.bitsPerSample, {}, 0));
-        if (writer == nullptr)
-            return failWith ("cannot create a " + juce::String (options.bitsPerSample) + "-bit WAV file");
-        stream.release(); // the writer owns it now
-
-        const int block = options.blockSize;
-        processor.setRateAndBufferSizeDetails (sampleRate, block);
-        processor.prepareToPlay (sampleRate, block);
-
-        const auto tailLength = (juce::int64) std::llround (options.tailSeconds * sampleRate);
-        const auto totalLength = inputLength + tailLength;
-        juce::AudioBuffer<float> buffer (channels, block);
-        juce::MidiBuffer midi;
-        ProgressBar progress (totalLength, sampleRate);
-        int nextMidiEvent = 0;
-
-        for (juce::int64 position = 0; position < totalLength; position += block)
+        const auto fromInput = (int) juce::jlimit<juce::int64> (0, n, inputLength - position);
+        if (fromInput > 0)
         {
-            const int n = (int) std::min<juce::int64> (block, totalLength - position);
-            buffer.setSize (channels, n, false, false, true);
-            buffer.clear();
-
-            const auto fromInput = (int) juce::jlimit<juce::int64> (0, n, inputLength - position);
-            if (fromInput > 0)
+            if (audio.reader != nullptr)
             {
-                if (reader != nullptr)
-                {
-                    if (! reader->read (&buffer, 0, fromInput, position, true, true))
-                        return failWith ("read error in " + options.inputFile->getFullPathName());
-                }
-                else
-                {
-                    for (int ch = 0; ch < channels; ++ch)
-                        buffer.copyFrom (ch, 0, phrase, ch, (int) position, fromInput);
-                }
+                if (! audio.reader->read (&buffer, 0, fromInput, position, true, true))
+                    return failWith ("read error in " + options.inputFile->getFullPathName());
             }
-
-            // Each event goes into the block that holds its time.
-            midi.clear();
-            for (; nextMidiEvent < midiEvents.getNumEvents(); ++nextMidiEvent)
+            else
             {
-                const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
-                const auto sample = std::max<juce::int64> (0, (juce::int64) std::floor (message.getTimeStamp() * sampleRate));
-                if (sample >= position + n)
-                    break;
-                if (! message.isMetaEvent())
-                    midi.addEvent (message, (int) (sample - position));
+                for (int ch = 0; ch < channels; ++ch)
+                    buffer.copyFrom (ch, 0, phrase, ch, (int) position, fromInput);
             }
-
-            processor.processBlock (buffer, midi);
-
-            // Stands in for the MIDI learn manager's 16 ms timer, which needs the message loop this
-            // tool does not run. A host's timer ticks every 16 ms of real time, so at least once per
-            // block for blocks of 16 ms or more; here it ticks after every block, whatever its size,
-            // so a block's controller values are always in place for the next block and a render
-            // never depends on timing.
-            processor.midiLearnManager.timerCallback();
-
-            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
-                return failWith ("write error on " + target.getFullPathName());
-            progress.update (position + n);
         }
 
-        processor.releaseResources();
-        if (! writer->flush())
-            return failWith ("write error on " + target.getFullPathName());
+        // Each event goes into the block that holds its time (or a later one, see above).
+        midi.clear();
+        for (int added = 0; nextMidiEvent < midiEvents.getNumEvents() && added < maxEventsPerBlock; ++nextMidiEvent)
+        {
+            const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
+            const double time = message.getTimeStamp() * sampleRate;
+            if (! (time < (double) (position + n)))
+                break;
+            if (message.isMetaEvent())
+                continue;
+            const auto sample = std::max<juce::int64> (position, (juce::int64) std::floor (std::max (0.0, time)));
+            midi.addEvent (message, (int) (sample - position));
+            ++added;
+            playedControllers += message.isController() ? 1 : 0;
+        }
+
+        processor.processBlock (buffer, midi);
+
+        // Stands in for the MIDI learn manager's 16 ms timer, which needs the message loop this
+        // tool does not run. A host's timer ticks every 16 ms of real time, so at least once per
+        // block for blocks of 16 ms or more; here it ticks after every block, whatever its size,
+        // so a block's controller values are always in place for the next block and a render
+        // never depends on timing.
+        processor.midiLearnManager.timerCallback();
+
+        if (! writer.write (buffer, n))
+            return failWith (output.getError());
+        progress.update (position + n);
     }
 
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return failWith ("cannot replace " + target.getFullPathName());
+    processor.releaseResources();
+    if (! writer.finish() || ! output.finish())
+        return failWith (output.getError());
+
+    // Both files complete before either replaces its target.
+    std::unique_ptr<PendingFile> stateOutput;
+    if (options.saveStateFile)
+    {
+        stateOutput = std::make_unique<PendingFile> (*options.saveStateFile);
+        if (! stateOutput->write (state.getData(), state.getSize()) || ! stateOutput->finish())
+            return failWith (stateOutput->getError());
+    }
+    if (! output.commit())
+        return failWith (output.getError());
+    if (stateOutput != nullptr && ! stateOutput->commit())
+        return failWith (stateOutput->getError() + " (" + target.getFullPathName() + " was written)");
+
+    if (writer.getNumClipped() > 0)
+        warn (juce::String (writer.getNumClipped())
+              + (options.bitsPerSample == 32 ? " samples exceed full scale (kept in the float file)"
+                                             : " samples clipped at " + juce::String (options.bitsPerSample) + "-bit full scale"));
+    if (const int unplayed = midiInput.numControllerEvents - playedControllers; unplayed > 0)
+        warn (juce::String (unplayed) + " of the " + juce::String (midiInput.numControllerEvents)
+              + " controller events of the MIDI file come after the end of the render and are not played");
 
     std::cout << target.getFullPathName() << std::endl;
     return 0;
@@ -355,11 +397,24 @@ int render (const RenderOptions& options)
 
 int main (int argc, char* argv[])
 {
+    removeTemporaryFilesOnInterrupt();
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
+    {
+        // Named with its bytes escaped, before the framework's string functions see it.
+        if (! isStrictUtf8 (argv[i], std::strlen (argv[i])))
+        {
+            juce::String shown;
+            for (const auto* c = reinterpret_cast<const unsigned char*> (argv[i]); *c != 0; ++c)
+                shown += (*c >= 0x20 && *c < 0x7f) ? juce::String::charToString ((juce::juce_wchar) *c)
+                                                   : "\\x" + juce::String::toHexString ((int) *c).paddedLeft ('0', 2).toUpperCase();
+            std::cerr << "bathyra-render: argument " << i << " is not valid UTF-8 text: '" << shown << "'" << std::endl;
+            return 2;
+        }
         arguments.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     const auto parsed = parseRenderArguments (arguments);
     if (parsed.error.isNotEmpty())
