@@ -12,7 +12,7 @@ bash scripts/build-windows.sh
 echo "windows build: $(( $(date +%s) - start )) s"
 
 start=$(date +%s)
-bash scripts/build.sh bathyra_tests bathyra-render bathyra_bench Bathyra_VST3 bathyra_host_tests bathyra_soak bathyra_window_tests
+bash scripts/build.sh bathyra_tests bathyra-render bathyra_bench bathyra_editor_bench Bathyra_VST3 bathyra_host_tests bathyra_soak bathyra_window_tests
 echo "build: $(( $(date +%s) - start )) s"
 
 BUILD_DIR=${BATHYRA_BUILD_DIR:-build}
