@@ -95,9 +95,8 @@ void CNBathyraAudioProcessorEditor::initialiseControls ()
         slider.addListener (this);
         addAndMakeVisible (slider);
 
-        if (parameters.getParameter (spec.parameterID) != nullptr)
-            attachments[(size_t)i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-                parameters, spec.parameterID, slider);
+        if (auto* parameter = parameters.getParameter (spec.parameterID))
+            attachments[(size_t)i] = std::make_unique<PolledSliderAttachment> (*parameter, slider);
 
         label.setJustificationType (isHorizontal (i) ? juce::Justification::centredRight
                                                      : juce::Justification::centred);
@@ -277,7 +276,11 @@ void CNBathyraAudioProcessorEditor::timerCallback ()
     if (!controlsInitialised)
         return;
 
-    bool changed = false;
+    // The sliders follow their parameters here, on the message thread, whoever changed them.
+    for (auto& attachment : attachments)
+        if (attachment != nullptr)
+            attachment->refresh ();
+
     for (int i = 0; i < numControls; ++i)
     {
         const int frame = frameForSlider (sliders[(size_t)i]);
@@ -285,11 +288,9 @@ void CNBathyraAudioProcessorEditor::timerCallback ()
         {
             lastFrame[(size_t)i] = frame;
             skin.currentFrame[(size_t)i] = frame;
-            changed = true;
+            repaint (repaintRegionFor (i));
         }
     }
-    if (changed)
-        repaint ();
 
     for (int i = 0; i < numControls; ++i)
     {

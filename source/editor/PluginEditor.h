@@ -3,6 +3,7 @@
 #include "editor/EditorLayout.h"
 #include "editor/LookAndFeels.h"
 #include "editor/MidiLearnOverlay.h"
+#include "editor/PolledSliderAttachment.h"
 #include "editor/SkinImages.h"
 #include "editor/TaskbarComponent.h"
 
@@ -69,8 +70,7 @@ private:
     TaskbarComponent taskbar;
     SkinImages skin;
     std::array<juce::Slider, EditorLayout::numControls> sliders;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, EditorLayout::numControls>
-        attachments;
+    std::array<std::unique_ptr<PolledSliderAttachment>, EditorLayout::numControls> attachments;
     std::array<int, EditorLayout::numControls> lastFrame{};
     std::array<juce::Label, EditorLayout::numControls> valueLabels;
     std::unique_ptr<MidiLearnOverlay> midiLearnOverlay;

@@ -210,6 +210,7 @@ TEST_F (EditorTest, OverlayPanelGeometry)
 
 TEST_F (EditorTest, FilmstripFrameFollowsEveryControl)
 {
+    // The controls follow their parameters on the editor's timer.
     for (int i = 0; i < numControls; ++i)
     {
         const auto* id = controlSpecs[(size_t)i].parameterID;
@@ -217,8 +218,10 @@ TEST_F (EditorTest, FilmstripFrameFollowsEveryControl)
         auto& p = parameter (id);
 
         p.setValueNotifyingHost (0.0f);
+        editor->timerCallback ();
         EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)i], 0);
         p.setValueNotifyingHost (1.0f);
+        editor->timerCallback ();
         EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)i], 127);
     }
 
@@ -227,9 +230,11 @@ TEST_F (EditorTest, FilmstripFrameFollowsEveryControl)
     {
         SCOPED_TRACE (id);
         parameter (id).setValueNotifyingHost (0.25f);
+        editor->timerCallback ();
         EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf (id)], 32);
         // Frames are cut by truncation: just short of a quarter is still the first file's last frame.
         harness.set (id, 24.99f);
+        editor->timerCallback ();
         EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf (id)], 31);
     }
 }
@@ -256,6 +261,93 @@ TEST_F (EditorTest, TimerPicksUpChangesMadeBehindTheSlidersBack)
     editor->timerCallback ();
     EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf ("damp")], 127);
     slider.addListener (editor.get ());
+}
+
+// What the processor's listeners hear: the host's view of gestures and values.
+struct HostRecorder : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.add ("change " + juce::String (index)); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+
+    // The events with runs of repeated changes folded into one.
+    juce::String summary () const
+    {
+        juce::StringArray folded;
+        for (const auto& e : events)
+            if (folded.isEmpty () || folded[folded.size () - 1] != e || !e.startsWith ("change"))
+                folded.add (e);
+        return folded.joinIntoString (", ");
+    }
+
+    juce::StringArray events;
+};
+
+TEST_F (EditorTest, DragsAndDoubleClicksReachTheHostAsGestures)
+{
+    HostRecorder host;
+    processor ().addListener (&host);
+
+    for (const auto* id : { "wet", "depth", "slope" })
+    {
+        SCOPED_TRACE (id);
+        host.events.clear ();
+        const int index = parameter (id).getParameterIndex ();
+        const auto indexText = juce::String (index);
+        auto& slider = editor->getSlider (rowOf (id));
+        const auto start = slider.getLocalBounds ().getCentre ().toFloat ();
+        // Far enough down for a step of a choice.
+        const auto end = start + (controlSpecs[(size_t)rowOf (id)].style == 1 ? juce::Point<float> (-100.0f, 0.0f)
+                                                                              : juce::Point<float> (0.0f, 100.0f));
+        const float before = parameter (id).getValue ();
+        slider.mouseDown (mouseEventFor (slider, start, start));
+        slider.mouseDrag (mouseEventFor (slider, (start + end) * 0.5f, start));
+        slider.mouseDrag (mouseEventFor (slider, end, start));
+        slider.mouseUp (mouseEventFor (slider, end, start));
+        EXPECT_LT (parameter (id).getValue (), before);
+        EXPECT_EQ (host.summary (), "begin " + indexText + ", change " + indexText + ", end " + indexText);
+
+        // A double-click puts the default back, as one gesture.
+        host.events.clear ();
+        slider.mouseDoubleClick (mouseEventFor (slider, end, end));
+        EXPECT_FLOAT_EQ (parameter (id).getValue (), parameter (id).getDefaultValue ());
+        EXPECT_EQ (host.summary (), "begin " + indexText + ", change " + indexText + ", end " + indexText);
+        EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf (id)], CNBathyraAudioProcessorEditor::frameForSlider (slider));
+    }
+    processor ().removeListener (&host);
+}
+
+TEST_F (EditorTest, SlidersMapValuesAsTheirParametersDo)
+{
+    for (int i = 0; i < numControls; ++i)
+    {
+        const auto* id = controlSpecs[(size_t)i].parameterID;
+        SCOPED_TRACE (id);
+        auto& p = parameter (id);
+        auto& slider = editor->getSlider (i);
+        EXPECT_EQ (slider.getMinimum (), p.getNormalisableRange ().start);
+        EXPECT_EQ (slider.getMaximum (), p.getNormalisableRange ().end);
+        // The frame a control shows is its slider's proportion: the parameter's normalised value.
+        for (const float proportion : { 0.0f, 0.1f, 0.37f, 0.5f, 0.9f, 1.0f })
+        {
+            const float value = p.convertFrom0to1 (proportion);
+            EXPECT_NEAR (slider.valueToProportionOfLength (value), p.convertTo0to1 (value), 1.0e-5) << value;
+        }
+    }
+}
+
+TEST_F (EditorTest, ChangesFromAnyThreadReachTheSliderOnTheNextTick)
+{
+    auto& slider = editor->getSlider (rowOf ("damp"));
+    const double shown = slider.getValue ();
+    std::thread host ([this] { parameter ("damp").setValueNotifyingHost (0.8f); });
+    host.join ();
+    EXPECT_EQ (slider.getValue (), shown) << "the slider moved outside the editor's timer";
+
+    editor->timerCallback ();
+    EXPECT_FLOAT_EQ ((float)slider.valueToProportionOfLength (slider.getValue ()), 0.8f);
+    EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf ("damp")], (int)(0.8f * 128.0f));
 }
 
 TEST_F (EditorTest, LabelsShowTheParameterText)
@@ -698,8 +790,10 @@ TEST_F (SkinnedEditorTest, SliderThumbMovesBetweenFirstAndLastFrame)
     const auto area = editor->getSlider (row).getBounds ();
 
     parameter ("mix").setValueNotifyingHost (0.0f);
+    editor->timerCallback ();
     const auto first = snapshot ();
     parameter ("mix").setValueNotifyingHost (1.0f);
+    editor->timerCallback ();
     const auto last = snapshot ();
     ASSERT_EQ (editor->getSkin ().currentFrame[(size_t)row], 127);
 
