@@ -9,6 +9,7 @@
 // core (taskset -c N) and compare medians of builds run alternately on the same machine.
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "support/RecordingPeer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,64 +31,6 @@ double median (std::vector<double> values)
     const auto n = values.size ();
     return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
 }
-
-// A window peer that only remembers what its component asked to repaint, so that a tick can be
-// measured as a host repaints it: the invalidated region and nothing more.
-class RecordingPeer : public juce::ComponentPeer
-{
-public:
-    RecordingPeer (juce::Component& owner, int styleFlagsWanted) : ComponentPeer (owner, styleFlagsWanted) {}
-
-    juce::RectangleList<int> takeDirtyRegion ()
-    {
-        auto region = dirty;
-        dirty.clear ();
-        return region;
-    }
-
-    void* getNativeHandle () const override { return nullptr; }
-    void setVisible (bool) override {}
-    void setTitle (const juce::String&) override {}
-    void setBounds (const juce::Rectangle<int>& newBounds, bool) override { bounds = newBounds; }
-    juce::Rectangle<int> getBounds () const override { return bounds; }
-    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition ().toFloat (); }
-    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition ().toFloat (); }
-    void setMinimised (bool) override {}
-    bool isMinimised () const override { return false; }
-    void setFullScreen (bool) override {}
-    bool isFullScreen () const override { return false; }
-    void setIcon (const juce::Image&) override {}
-    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin ().contains (p); }
-    OptionalBorderSize getFrameSizeIfPresent () const override { return {}; }
-    juce::BorderSize<int> getFrameSize () const override { return {}; }
-    bool setAlwaysOnTop (bool) override { return false; }
-    void toFront (bool) override {}
-    void toBehind (ComponentPeer*) override {}
-    bool isFocused () const override { return false; }
-    void grabFocus () override {}
-    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
-    void repaint (const juce::Rectangle<int>& area) override { dirty.add (area.getIntersection (bounds.withZeroOrigin ())); }
-    void performAnyPendingRepaintsNow () override {}
-    void setAlpha (float) override {}
-    juce::StringArray getAvailableRenderingEngines () override { return { "Software Renderer" }; }
-
-private:
-    juce::Rectangle<int> bounds;
-    juce::RectangleList<int> dirty;
-};
-
-// The host's window around the editor.
-class HostWindow : public juce::Component
-{
-public:
-    juce::ComponentPeer* createNewPeer (int styleFlagsWanted, void*) override
-    {
-        peer = new RecordingPeer (*this, styleFlagsWanted);
-        return peer;
-    }
-
-    RecordingPeer* peer = nullptr;
-};
 
 struct Bench
 {
@@ -122,17 +65,11 @@ struct Bench
     {
         editor->setSize (width, height);
         window.setSize (width, height);
-        if (!canvas.isValid () || canvas.getWidth () != width || canvas.getHeight () != height)
-            canvas = juce::Image (juce::Image::RGB, width, height, true);
+        if (!screen.isValid () || screen.getWidth () != width || screen.getHeight () != height)
+            screen = juce::Image (juce::Image::RGB, width, height, true);
     }
 
-    // What the host's peer does with a region its window asked to have repainted.
-    void paint (const juce::RectangleList<int>& region)
-    {
-        juce::Graphics g (canvas);
-        g.reduceClipRegion (region);
-        window.paintEntireComponent (g, true);
-    }
+    void paint (const juce::RectangleList<int>& region) { window.paintInto (screen, region); }
 
     void paintAll () { paint (juce::RectangleList<int> (window.getLocalBounds ())); }
 
@@ -211,9 +148,9 @@ struct Bench
 
     static constexpr int blockSize = 512;
     CNBathyraAudioProcessor processor;
-    HostWindow window;
+    RecordingWindow window;
     std::unique_ptr<CNBathyraAudioProcessorEditor> editor;
-    juce::Image canvas;
+    juce::Image screen;
     juce::AudioBuffer<float> block{ 2, blockSize };
 };
 

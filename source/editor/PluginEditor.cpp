@@ -33,6 +33,8 @@ CNBathyraAudioProcessorEditor::CNBathyraAudioProcessorEditor (CNBathyraAudioProc
                                                               juce::AudioProcessorValueTreeState& parameterTree)
     : AudioProcessorEditor (p), parameters (parameterTree), audioProcessor (p), taskbar (p, parameterTree)
 {
+    // The skin covers the whole window.
+    setOpaque (true);
     setResizable (true, true);
     setResizeLimits (768, 431, 1920, 1079);
     if (auto* limits = getConstrainer ())
@@ -173,7 +175,7 @@ void CNBathyraAudioProcessorEditor::resized ()
     if (!controlsInitialised)
         return;
 
-    backgroundDirty = true;
+    canvas.setSize (getWidth (), getHeight ());
 
     taskbar.setBounds (scaledRect (taskbarArea.x, taskbarArea.y, taskbarArea.width, taskbarArea.height));
 
@@ -193,82 +195,24 @@ void CNBathyraAudioProcessorEditor::resized ()
     }
 }
 
-void CNBathyraAudioProcessorEditor::drawFilmstripFrame (juce::Graphics& g, const SkinImages::Quarters& quarters,
-                                                        int frame, juce::Rectangle<float> area) const
-{
-    const int q = juce::jlimit (0, 3, frame / framesPerQuarter);
-    const int k = frame % framesPerQuarter;
-    const auto& picture = quarters[(size_t)q];
-    if (!picture.isValid ())
-        return;
-
-    const float fw = (float)picture.getWidth () * 0.03125f;
-    if (fw <= 0.0f)
-        return;
-
-    juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (area.toNearestInt ());
-    g.drawImageTransformed (picture,
-                            juce::AffineTransform::translation (-(float)k * fw, 0.0f)
-                                .scaled (area.getWidth () / fw, area.getHeight () / (float)picture.getHeight ())
-                                .translated (area.getX (), area.getY ()));
-}
-
 void CNBathyraAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xFF000000));
-
     if (!controlsInitialised)
+    {
+        g.fillAll (juce::Colour (0xFF000000));
         return;
-
-    const int w = getWidth ();
-    const int h = getHeight ();
-
-    if (backgroundDirty || !backgroundCache.isValid () || backgroundCache.getWidth () != w ||
-        backgroundCache.getHeight () != h)
-    {
-        if (w > 0 && h > 0)
-        {
-            juce::Image fresh (juce::Image::ARGB, w, h, true);
-            if (skin.background.isValid ())
-            {
-                juce::Graphics cacheGraphics (fresh);
-                cacheGraphics.drawImage (skin.background, 0, 0, w, h, 0, 0, skin.background.getWidth (),
-                                         skin.background.getHeight ());
-            }
-            backgroundCache = fresh;
-            backgroundDirty = false;
-        }
     }
+    canvas.paint (g, glowOpacity);
+}
 
-    if (backgroundCache.isValid ())
-        g.drawImageAt (backgroundCache, 0, 0);
+void CNBathyraAudioProcessorEditor::controlFrameChanged (int index, int frame)
+{
+    skin.currentFrame[(size_t)index] = frame;
+    lastFrame[(size_t)index] = frame;
 
-    const auto clip = g.getClipBounds ();
-
-    for (const auto& shadowSpec : shadowSpecs)
-    {
-        const auto area = scaledRectF (shadowSpec.x, shadowSpec.y, shadowSpec.width, shadowSpec.height);
-        if (area.toNearestInt ().intersects (clip))
-            drawFilmstripFrame (g, skin.shadow[(size_t)shadowSpec.controlIndex],
-                                skin.currentFrame[(size_t)shadowSpec.controlIndex], area);
-    }
-
-    for (int i = 0; i < numControls; ++i)
-    {
-        const auto& spec = controlSpecs[(size_t)i];
-        const auto area = scaledRectF (spec.x, spec.y, spec.width, spec.height);
-        if (area.toNearestInt ().intersects (clip))
-            drawFilmstripFrame (g, skin.filmstrip[(size_t)i], skin.currentFrame[(size_t)i], area);
-    }
-
-    if (skin.glow.isValid () && glowOpacity > 0.001f)
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        g.setOpacity (juce::jlimit (0.0f, 1.0f, glowOpacity));
-        const auto area = scaledRectF (glowArea.x, glowArea.y, glowArea.width, glowArea.height);
-        g.drawImage (skin.glow, area, juce::RectanglePlacement::stretchToFit);
-    }
+    const auto region = repaintRegionFor (index);
+    canvas.sceneChanged (region);
+    repaint (region);
 }
 
 void CNBathyraAudioProcessorEditor::timerCallback ()
@@ -285,11 +229,7 @@ void CNBathyraAudioProcessorEditor::timerCallback ()
     {
         const int frame = frameForSlider (sliders[(size_t)i]);
         if (frame != lastFrame[(size_t)i])
-        {
-            lastFrame[(size_t)i] = frame;
-            skin.currentFrame[(size_t)i] = frame;
-            repaint (repaintRegionFor (i));
-        }
+            controlFrameChanged (i, frame);
     }
 
     for (int i = 0; i < numControls; ++i)
@@ -306,8 +246,10 @@ void CNBathyraAudioProcessorEditor::timerCallback ()
     const float next = (target - glowOpacity) * 0.35f + glowOpacity;
     if (std::abs (next - glowOpacity) > 0.004f)
     {
+        // Only where the light changes by a whole step: during playback most of the window.
         glowOpacity = next;
-        repaint ();
+        for (const auto& area : canvas.glowChange (glowOpacity))
+            repaint (area);
     }
 }
 
@@ -320,11 +262,7 @@ void CNBathyraAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
     if (index < 0)
         return;
 
-    const int frame = frameForSlider (*slider);
-    skin.currentFrame[(size_t)index] = frame;
-    lastFrame[(size_t)index] = frame;
-
-    repaint (repaintRegionFor (index));
+    controlFrameChanged (index, frameForSlider (*slider));
 }
 
 juce::Rectangle<int> CNBathyraAudioProcessorEditor::repaintRegionFor (int index) const noexcept

@@ -4,6 +4,7 @@
 #include "editor/LookAndFeels.h"
 #include "editor/MidiLearnOverlay.h"
 #include "editor/PolledSliderAttachment.h"
+#include "editor/SkinCanvas.h"
 #include "editor/SkinImages.h"
 #include "editor/TaskbarComponent.h"
 
@@ -56,11 +57,11 @@ public:
     const SkinImages& getSkin () const noexcept { return skin; }
     float getGlowOpacity () const noexcept { return glowOpacity; }
     const juce::Font& getLabelFont () const noexcept { return labelFont; }
+    const SkinCanvas& getCanvas () const noexcept { return canvas; }
 
 private:
     void initialiseControls ();
-    void drawFilmstripFrame (juce::Graphics& g, const SkinImages::Quarters& quarters, int frame,
-                             juce::Rectangle<float> area) const;
+    void controlFrameChanged (int index, int frame);
     juce::Rectangle<float> scaledRectF (float x, float y, float w, float h) const noexcept;
     juce::RangedAudioParameter* parameterFor (int index) const;
 
@@ -77,8 +78,7 @@ private:
     std::unique_ptr<TransparentSliderLAF> rotaryLookAndFeel;
     std::unique_ptr<TransparentHorizontalSliderLAF> horizontalLookAndFeel;
     juce::Font labelFont;
-    juce::Image backgroundCache;
-    bool backgroundDirty = true;
+    SkinCanvas canvas{ skin }; // the painted picture at the window's size
     float glowOpacity = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CNBathyraAudioProcessorEditor)

@@ -5,6 +5,7 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "support/ProcessorHarness.h"
+#include "support/RecordingPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -772,6 +773,188 @@ protected:
 
     juce::File skinFolder;
 };
+
+// The window as the editor paints it itself, without its children.
+juce::Image paintedWindow (CNBathyraAudioProcessorEditor& editor)
+{
+    juce::Image image (juce::Image::RGB, editor.getWidth (), editor.getHeight (), true);
+    juce::Graphics g (image);
+    editor.paint (g);
+    return image;
+}
+
+// Every picture drawn straight into the window with the framework's transformed image drawing, as
+// the editor drew its skin before it kept it in images: the picture the cached one must match.
+juce::Image drawnDirectly (const SkinImages& skin, int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xFF000000));
+    const float sx = (float)width / designWidth, sy = (float)height / designHeight;
+    if (skin.background.isValid ())
+        g.drawImage (skin.background, 0, 0, width, height, 0, 0, skin.background.getWidth (),
+                     skin.background.getHeight ());
+
+    const auto drawFrame = [&] (const SkinImages::Quarters& quarters, int frame, juce::Rectangle<float> area)
+    {
+        const auto& picture = quarters[(size_t)juce::jlimit (0, 3, frame / 32)];
+        if (!picture.isValid ())
+            return;
+        const float fw = (float)picture.getWidth () / 32.0f;
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (area.toNearestInt ());
+        g.drawImageTransformed (picture, juce::AffineTransform::translation (-(float)(frame % 32) * fw, 0.0f)
+                                             .scaled (area.getWidth () / fw, area.getHeight () / (float)picture.getHeight ())
+                                             .translated (area.getX (), area.getY ()));
+    };
+    for (const auto& shadow : shadowSpecs)
+        drawFrame (skin.shadow[(size_t)shadow.controlIndex], skin.currentFrame[(size_t)shadow.controlIndex],
+                   { shadow.x * sx, shadow.y * sy, shadow.width * sx, shadow.height * sy });
+    for (int i = 0; i < numControls; ++i)
+    {
+        const auto& spec = controlSpecs[(size_t)i];
+        drawFrame (skin.filmstrip[(size_t)i], skin.currentFrame[(size_t)i],
+                   { spec.x * sx, spec.y * sy, spec.width * sx, spec.height * sy });
+    }
+    return image;
+}
+
+struct PixelDifference
+{
+    int largest = 0;
+    double mean = 0.0;
+};
+
+PixelDifference compareImages (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    PixelDifference d;
+    double total = 0.0;
+    for (int y = area.getY (); y < area.getBottom (); ++y)
+        for (int x = area.getX (); x < area.getRight (); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            for (const int delta : { std::abs (p.getRed () - q.getRed ()), std::abs (p.getGreen () - q.getGreen ()),
+                                     std::abs (p.getBlue () - q.getBlue ()) })
+            {
+                d.largest = std::max (d.largest, delta);
+                total += delta;
+            }
+        }
+    d.mean = total / (3.0 * area.getWidth () * area.getHeight ());
+    return d;
+}
+
+TEST_F (SkinnedEditorTest, KeptPictureMatchesDrawingEveryPictureDirectly)
+{
+    juce::Random random (41);
+    for (const auto size : { juce::Point<int> (768, 431), juce::Point<int> (1152, 647), juce::Point<int> (1001, 563),
+                             juce::Point<int> (1920, 1079) })
+    {
+        SCOPED_TRACE (size.toString ());
+        for (auto* p : processor ().getParameters ())
+            p->setValueNotifyingHost (random.nextFloat ());
+        editor->timerCallback ();
+        editor->setSize (size.x, size.y);
+
+        const auto kept = paintedWindow (*editor);
+        const auto direct = drawnDirectly (editor->getSkin (), size.x, size.y);
+        const auto d = compareImages (kept, direct, kept.getBounds ());
+        EXPECT_LE (d.largest, 2);
+        EXPECT_LT (d.mean, 0.01);
+    }
+}
+
+// The editor in a host window that records what it asks to have repainted.
+class HostedEditorTest : public SkinnedEditorTest
+{
+protected:
+    void SetUp () override
+    {
+        SkinnedEditorTest::SetUp ();
+        if (IsSkipped ())
+            return;
+        harness.set ("mix", 0.0f); // the dry signal: the output level is the level fed in
+        window.addAndMakeVisible (*editor);
+        window.setSize (editor->getWidth (), editor->getHeight ());
+        window.setVisible (true);
+        window.addToDesktop (0);
+        screen = juce::Image (juce::Image::RGB, editor->getWidth (), editor->getHeight (), true);
+        window.paintInto (screen, juce::RectangleList<int> (window.getLocalBounds ()));
+        (void)window.peer->takeDirtyRegion ();
+    }
+
+    void TearDown () override
+    {
+        if (window.isOnDesktop ())
+            window.removeFromDesktop ();
+        if (editor != nullptr)
+            window.removeChildComponent (editor.get ());
+        SkinnedEditorTest::TearDown ();
+    }
+
+    // One timer tick after a block at `level`; paints and returns what it asked to have repainted.
+    juce::RectangleList<int> tick (float level)
+    {
+        auto block = makeConstant (2, 512, level);
+        harness.processBlock (block);
+        editor->timerCallback ();
+        const auto region = window.peer->takeDirtyRegion ();
+        if (!region.isEmpty ())
+            window.paintInto (screen, region);
+        return region;
+    }
+
+    // The whole window painted from scratch: everything the editor keeps drawn again first.
+    juce::Image fullRepaint ()
+    {
+        editor->resized ();
+        juce::Image fresh (juce::Image::RGB, window.getWidth (), window.getHeight (), true);
+        window.paintInto (fresh, juce::RectangleList<int> (window.getLocalBounds ()));
+        return fresh;
+    }
+
+    RecordingWindow window;
+    juce::Image screen;
+};
+
+TEST_F (HostedEditorTest, GlowTicksRepaintOnlyWhereTheLightChanges)
+{
+    // Resting in silence, a tick repaints nothing.
+    for (int i = 0; i < 40; ++i)
+        tick (0.0f);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (tick (0.0f).isEmpty ());
+
+    // Music starts: the glow rises, but never the window outside the glow's area is repainted.
+    const auto glowBounds = editor->scaledRect (glowArea.x, glowArea.y, glowArea.width, glowArea.height);
+    int repainted = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto region = tick (0.8f);
+        repainted += region.isEmpty () ? 0 : 1;
+        for (const auto& area : region)
+            EXPECT_TRUE (area.intersects (glowBounds.expanded (SkinCanvas::tileSize)))
+                << area.toString ();
+        EXPECT_FALSE (region.containsRectangle (editor->getLocalBounds ()));
+    }
+    EXPECT_GT (repainted, 5);
+}
+
+TEST_F (HostedEditorTest, RepaintingWhatTheEditorAskedForShowsWhatAFullRepaintShows)
+{
+    juce::Random random (77);
+    for (int step = 0; step < 60; ++step)
+    {
+        if (random.nextInt (3) == 0)
+        {
+            auto* p = processor ().getParameters ()[random.nextInt (processor ().getParameters ().size ())];
+            p->setValueNotifyingHost (random.nextFloat ());
+        }
+        tick (random.nextFloat () * (step < 40 ? 1.0f : 0.0f));
+    }
+    // Parts whose light changed by less than a step keep what they showed: one level at most.
+    EXPECT_LE (compareImages (screen, fullRepaint (), screen.getBounds ()).largest, 1);
+}
 
 TEST_F (SkinnedEditorTest, BackgroundIsDrawn)
 {
