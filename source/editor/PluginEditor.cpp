@@ -1,6 +1,6 @@
 #include "editor/PluginEditor.h"
 
-#include "presets/FactoryPresets.h"
+#include "editor/EmbeddedFont.h"
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
@@ -21,10 +21,8 @@ bool isHorizontal (int index) noexcept
 
 juce::Font makeLabelFont ()
 {
-    const auto file = findEmbeddedResource ("DMSans-Regular.ttf");
-    if (file.data != nullptr && file.size > 0)
-        if (auto typeface = juce::Typeface::createSystemTypefaceFor (file.data, (size_t)file.size))
-            return juce::Font (typeface);
+    if (auto typeface = makeEmbeddedTypeface ())
+        return juce::Font (typeface);
     return {};
 }
 } // namespace

@@ -771,6 +771,8 @@ protected:
         return editor->createComponentSnapshot (editor->getLocalBounds (), true, 1.0f);
     }
 
+    juce::Image settledAt (float level);
+
     juce::File skinFolder;
 };
 
@@ -817,6 +819,42 @@ juce::Image drawnDirectly (const SkinImages& skin, int width, int height)
                    { spec.x * sx, spec.y * sy, spec.width * sx, spec.height * sy });
     }
     return image;
+}
+
+double luma (juce::Colour c) { return 0.2126 * c.getRed () + 0.7152 * c.getGreen () + 0.0722 * c.getBlue (); }
+
+struct Levels
+{
+    double mean = 0.0, deviation = 0.0;
+};
+
+// Grey levels of the pixels of `area` that `include` accepts.
+template <typename Include>
+Levels greyLevels (const juce::Image& image, juce::Rectangle<int> area, Include&& include)
+{
+    double sum = 0.0, squares = 0.0;
+    int n = 0;
+    for (int y = area.getY (); y < area.getBottom (); ++y)
+        for (int x = area.getX (); x < area.getRight (); ++x)
+            if (include (x, y))
+            {
+                const double l = luma (image.getPixelAt (x, y));
+                sum += l;
+                squares += l * l;
+                ++n;
+            }
+    Levels levels;
+    if (n > 0)
+    {
+        levels.mean = sum / n;
+        levels.deviation = std::sqrt (std::max (0.0, squares / n - levels.mean * levels.mean));
+    }
+    return levels;
+}
+
+Levels greyLevels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    return greyLevels (image, area, [] (int, int) { return true; });
 }
 
 struct PixelDifference
@@ -954,6 +992,52 @@ TEST_F (HostedEditorTest, RepaintingWhatTheEditorAskedForShowsWhatAFullRepaintSh
     }
     // Parts whose light changed by less than a step keep what they showed: one level at most.
     EXPECT_LE (compareImages (screen, fullRepaint (), screen.getBounds ()).largest, 1);
+}
+
+// The window after the output has stayed at `level` long enough for the glow to settle.
+juce::Image SkinnedEditorTest::settledAt (float level)
+{
+    harness.set ("mix", 0.0f); // the dry signal: the output level is the level fed in
+    for (int tick = 0; tick < 40; ++tick)
+    {
+        auto block = makeConstant (2, 512, level);
+        harness.processBlock (block);
+        editor->timerCallback ();
+    }
+    return snapshot ();
+}
+
+TEST_F (SkinnedEditorTest, GlowLightsTheWaterWithoutVeilingTheDial)
+{
+    const auto dark = settledAt (0.0f);
+    const auto lit = settledAt (1.0f);
+
+    // The dial keeps its contrast: what lies on it is brightened, not covered.
+    const auto dial = editor->getSlider (rowOf ("depth")).getBounds ();
+    const auto dialDark = greyLevels (dark, dial), dialLit = greyLevels (lit, dial);
+    EXPECT_GE (dialLit.deviation, 0.85 * dialDark.deviation) << dialDark.deviation << " -> " << dialLit.deviation;
+
+    // A halo around the dial, light in the water beside it and along the floor.
+    const auto centre = dial.getCentre ().toFloat ();
+    const float radius = (float)juce::jmin (dial.getWidth (), dial.getHeight ()) * 0.5f;
+    const auto inHalo = [&] (int x, int y)
+    {
+        const float r = centre.getDistanceFrom ({ (float)x, (float)y });
+        return r > radius * 1.05f && r < radius * 1.35f && y < centre.y;
+    };
+    const auto around = dial.expanded ((int)(radius * 0.4f));
+    const auto water = editor->scaledRect (625.0f, 300.0f, 100.0f, 250.0f);
+    const auto floor = editor->scaledRect (675.0f, 930.0f, 45.0f, 60.0f);
+    const double haloLift = greyLevels (lit, around, inHalo).mean - greyLevels (dark, around, inHalo).mean;
+    const double waterLift = greyLevels (lit, water).mean - greyLevels (dark, water).mean;
+    const double floorLift = greyLevels (lit, floor).mean - greyLevels (dark, floor).mean;
+    EXPECT_GT (haloLift, 50.0);
+    EXPECT_GT (waterLift, 30.0);
+    EXPECT_GT (floorLift, 12.0);
+
+    // Nothing lights where there is no glow: the window's corners stay as they were.
+    const auto corner = juce::Rectangle<int> (0, 0, editor->getWidth () / 20, editor->getHeight () / 20);
+    EXPECT_NEAR (greyLevels (lit, corner).mean, greyLevels (dark, corner).mean, 0.5);
 }
 
 TEST_F (SkinnedEditorTest, BackgroundIsDrawn)
