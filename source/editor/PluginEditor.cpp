@@ -182,7 +182,16 @@ void CNBathyraAudioProcessorEditor::resized ()
     for (int i = 0; i < numControls; ++i)
     {
         const auto& spec = controlSpecs[(size_t)i];
-        sliders[(size_t)i].setBounds (scaledRect (spec.x, spec.y, spec.width, spec.height));
+        auto& slider = sliders[(size_t)i];
+        slider.setBounds (scaledRect (spec.x, spec.y, spec.width, spec.height));
+
+        // A drag along a slider keeps its thumb under the pointer (the frames step through
+        // 127 / 128 of the travel); a knob's full range takes the same share of the window's
+        // height at every size.
+        const float dragExtent = isHorizontal (i) ? sliderThumbTravel (spec) * (float)slider.getWidth () / spec.width
+                                                        * (float)framesPerControl / (float)(framesPerControl - 1)
+                                                  : rotaryDragExtent * sy;
+        slider.setMouseDragSensitivity (juce::jmax (1, juce::roundToInt (dragExtent)));
 
         auto& label = valueLabels[(size_t)i];
         if (isHorizontal (i))

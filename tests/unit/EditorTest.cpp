@@ -18,6 +18,11 @@ namespace
 {
 using namespace EditorLayout;
 
+bool isHorizontalRow (int row)
+{
+    return controlSpecs[(size_t)row].style == 1;
+}
+
 int rowOf (const char* parameterID)
 {
     for (int i = 0; i < numControls; ++i)
@@ -317,6 +322,87 @@ TEST_F (EditorTest, DragsAndDoubleClicksReachTheHostAsGestures)
         EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf (id)], CNBathyraAudioProcessorEditor::frameForSlider (slider));
     }
     processor ().removeListener (&host);
+}
+
+const juce::Point<int> windowSizes[] = { { 768, 431 }, { 1152, 647 }, { 1920, 1079 } };
+
+// A drag with the mouse on one control, as the framework delivers it.
+void drag (juce::Slider& slider, juce::Point<float> from, juce::Point<float> to)
+{
+    slider.mouseDown (mouseEventFor (slider, from, from));
+    slider.mouseDrag (mouseEventFor (slider, (from + to) * 0.5f, from));
+    slider.mouseDrag (mouseEventFor (slider, to, from));
+    slider.mouseUp (mouseEventFor (slider, to, from));
+}
+
+// Where the thumb of horizontal slider `row` shows in the window for the frame it shows (the
+// pictures put frame k at k / 127 of the travel).
+float thumbX (CNBathyraAudioProcessorEditor& editor, int row)
+{
+    const auto& spec = controlSpecs[(size_t)row];
+    const auto& slider = editor.getSlider (row);
+    const float frame = (float)editor.getSkin ().currentFrame[(size_t)row];
+    return (float)slider.getX ()
+           + (sliderThumbInset (spec.height) + frame / (float)(framesPerControl - 1) * sliderThumbTravel (spec))
+                 * (float)slider.getWidth () / spec.width;
+}
+
+TEST_F (EditorTest, HorizontalThumbsStayUnderThePointerAtEverySize)
+{
+    for (const auto size : windowSizes)
+    {
+        editor->setSize (size.x, size.y);
+        for (int row = 0; row < numControls; ++row)
+        {
+            if (!isHorizontalRow (row))
+                continue;
+            const auto& spec = controlSpecs[(size_t)row];
+            SCOPED_TRACE (juce::String (spec.parameterID) + " at " + size.toString ());
+            auto& p = parameter (spec.parameterID);
+            auto& slider = editor->getSlider (row);
+            const float travel = sliderThumbTravel (spec) * (float)slider.getWidth () / spec.width;
+
+            // Grab the thumb a quarter of the way along and move it right by 40 % of its travel.
+            p.setValueNotifyingHost (0.25f);
+            editor->timerCallback ();
+            const float before = thumbX (*editor, row);
+            const juce::Point<float> grab (before - (float)slider.getX (), (float)slider.getHeight () * 0.5f);
+            const float distance = 0.4f * travel;
+            drag (slider, grab, grab.translated (distance, 0.0f));
+
+            // Within one frame's step, or half the distance between a choice's options.
+            const int steps = p.getNumSteps ();
+            const float tolerance = steps > 1 && steps < 20 ? 0.5f * travel / (float)(steps - 1) + 1.0f
+                                                            : travel / (float)(framesPerControl - 1) + 1.0f;
+            EXPECT_NEAR (thumbX (*editor, row), before + distance, tolerance);
+        }
+    }
+}
+
+TEST_F (EditorTest, KnobsTakeTheSameShareOfTheWindowAtEverySize)
+{
+    for (const auto* id : { "depth", "resonance", "lfoRate", "lfoDepth" })
+    {
+        std::vector<float> moved;
+        for (const auto size : windowSizes)
+        {
+            SCOPED_TRACE (juce::String (id) + " at " + size.toString ());
+            editor->setSize (size.x, size.y);
+            auto& p = parameter (id);
+            auto& slider = editor->getSlider (rowOf (id));
+            p.setValueNotifyingHost (0.2f);
+            editor->timerCallback ();
+            const float before = slider.valueToProportionOfLength (slider.getValue ());
+
+            // Up by a tenth of the window's height.
+            const auto centre = slider.getLocalBounds ().getCentre ().toFloat ();
+            drag (slider, centre, centre.translated (0.0f, -0.1f * (float)size.y));
+            moved.push_back ((float)slider.valueToProportionOfLength (slider.getValue ()) - before);
+        }
+        EXPECT_NEAR (moved[0], 0.1f * designHeight / rotaryDragExtent, 0.01f) << id;
+        EXPECT_NEAR (moved[1], moved[0], 0.01f) << id;
+        EXPECT_NEAR (moved[2], moved[0], 0.01f) << id;
+    }
 }
 
 TEST_F (EditorTest, SlidersMapValuesAsTheirParametersDo)
@@ -1038,6 +1124,42 @@ TEST_F (SkinnedEditorTest, GlowLightsTheWaterWithoutVeilingTheDial)
     // Nothing lights where there is no glow: the window's corners stay as they were.
     const auto corner = juce::Rectangle<int> (0, 0, editor->getWidth () / 20, editor->getHeight () / 20);
     EXPECT_NEAR (greyLevels (lit, corner).mean, greyLevels (dark, corner).mean, 0.5);
+}
+
+// The thumbs of the bottom sliders carry a white bar at their centre: where it is in the pixels.
+float whiteBarX (const juce::Image& image, juce::Rectangle<int> area)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = area.getY (); y < area.getBottom (); ++y)
+        for (int x = area.getX (); x < area.getRight (); ++x)
+            if (image.getPixelAt (x, y).getRed () > 120)
+            {
+                sum += x + 0.5;
+                ++n;
+            }
+    return n > 0 ? (float)(sum / n) : -1.0f;
+}
+
+TEST_F (SkinnedEditorTest, DrawnThumbMovesAsFarAsThePointer)
+{
+    for (const auto size : windowSizes)
+        for (const auto* id : { "mix", "input", "output" })
+        {
+            SCOPED_TRACE (juce::String (id) + " at " + size.toString ());
+            editor->setSize (size.x, size.y);
+            auto& slider = editor->getSlider (rowOf (id));
+            parameter (id).setValueNotifyingHost (0.2f);
+            editor->timerCallback ();
+            const auto before = whiteBarX (snapshot (), slider.getBounds ());
+            ASSERT_GT (before, 0.0f);
+
+            const float distance = 0.5f * (float)slider.getWidth ();
+            const juce::Point<float> grab (before - (float)slider.getX (), (float)slider.getHeight () * 0.5f);
+            drag (slider, grab, grab.translated (distance, 0.0f));
+            const auto after = whiteBarX (snapshot (), slider.getBounds ());
+            EXPECT_NEAR (after - before, distance, 2.0f + slider.getWidth () / 127.0f);
+        }
 }
 
 TEST_F (SkinnedEditorTest, BackgroundIsDrawn)

@@ -1,5 +1,6 @@
 #include "SkinGenerator.h"
 
+#include "editor/EditorLayout.h"
 #include "editor/EmbeddedFont.h"
 
 #include <atomic>
@@ -126,10 +127,10 @@ struct SliderGeometry
 
 SliderGeometry sliderGeometry (const ControlArt& art)
 {
+    // Where the thumb goes is shared with the editor, which makes a drag follow it.
     const float w = art.bounds.getWidth(), h = art.bounds.getHeight();
-    const bool big = h > 30.0f;
-    const float r = big ? 16.0f : h * 0.42f;
-    return { r + 1.0f, w - r - 1.0f, h * 0.5f, r, big ? 8.0f : 6.0f };
+    const float inset = EditorLayout::sliderThumbInset (h);
+    return { inset, w - inset, h * 0.5f, EditorLayout::sliderThumbRadius (h), h > 30.0f ? 8.0f : 6.0f };
 }
 
 float fillOrigin (const ControlArt& art, const SliderGeometry& geo)
