@@ -96,7 +96,7 @@ constexpr float sliderThumbTravel (const ControlSpec& spec) noexcept
 // the default window height), so it feels the same at every window size.
 inline constexpr float rotaryDragExtent = 417.0f;
 
-inline constexpr unsigned int darkLabelColour = 0xFF202020;
+inline constexpr unsigned int darkLabelColour = 0xFF101010;
 inline constexpr unsigned int lightLabelColour = 0xFFE6E9EF;
 
 // The two side panels are pale glass, so their labels are dark.

@@ -111,6 +111,16 @@ void CNBathyraAudioProcessorEditor::initialiseControls ()
         if (auto* parameter = parameterFor (i))
             label.setText (parameter->getCurrentValueAsText (), juce::dontSendNotification);
         label.onEditorHide = [this, i] { applyLabelText (i); };
+        // Typing starts where the value stood: the text editor takes the label's alignment.
+        label.onEditorShow = [&label]
+        {
+            if (auto* textEditor = label.getCurrentTextEditor ())
+            {
+                // The editor's own top indent would push the text down: it centres it instead.
+                textEditor->setIndents (textEditor->getLeftIndent (), 0);
+                textEditor->setJustification (label.getJustificationType ());
+            }
+        };
         addAndMakeVisible (label);
     }
 
@@ -177,7 +187,7 @@ void CNBathyraAudioProcessorEditor::resized ()
 
     taskbar.setBounds (scaledRect (taskbarArea.x, taskbarArea.y, taskbarArea.width, taskbarArea.height));
 
-    const auto font = labelFont.withHeight (juce::jlimit (0.1f, 10000.0f, juce::jmax (16.0f * sy, 9.0f)));
+    const auto font = labelFont.withHeight (readableTextHeight (sy));
 
     for (int i = 0; i < numControls; ++i)
     {

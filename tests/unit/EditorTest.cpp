@@ -171,11 +171,40 @@ TEST_F (EditorTest, ControlsLabelsAndStripFollowTheDesignSpace)
     EXPECT_EQ (editor->getValueLabel (rowOf ("resonance")).getBounds (), juce::Rectangle<int> (552, 850, 102, 26));
     EXPECT_EQ (editor->getSlider (rowOf ("output")).getBounds (), juce::Rectangle<int> (1309, 924, 251, 44));
 
-    // The label font never drops below 9 units, whatever the window.
-    editor->setSize (768, 431);
-    EXPECT_NEAR (editor->getValueLabel (0).getFont ().getHeight (), 9.0f, 0.01f);
-    editor->setSize (1920, 1080);
-    EXPECT_NEAR (editor->getValueLabel (0).getFont ().getHeight (), 16.0f, 0.01f);
+}
+
+// Values and the preset name stay readable: 16 pixels high at full size, at least 11 at the
+// default size and 9 at the smallest (5 + 11 * the window's scale).
+TEST_F (EditorTest, TextStaysReadableAtEverySize)
+{
+    struct Case
+    {
+        int width, height;
+        float valueHeight, presetHeight;
+    };
+    const Case cases[] = {
+        { 768, 431, 9.39f, 9.4f },
+        { 1152, 647, 11.59f, 11.6f },
+        { 1920, 1080, 16.0f, 16.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        editor->setSize (c.width, c.height);
+        for (int i = 0; i < numControls; ++i)
+            EXPECT_NEAR (editor->getValueLabel (i).getFont ().getHeight (), c.valueHeight, 0.01f);
+
+        // The drop-down shows the preset name in the label it holds.
+        auto& box = editor->getTaskbar ().getPresetBox ();
+        box.resized ();
+        juce::Label* name = nullptr;
+        for (auto* child : box.getChildren ())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                name = label;
+        ASSERT_NE (name, nullptr);
+        EXPECT_NEAR (name->getFont ().getHeight (), c.presetHeight, 0.01f);
+        EXPECT_GE (name->getFont ().getHeight (), c.width == 1152 ? 11.0f : 9.0f);
+    }
 }
 
 TEST_F (EditorTest, LabelFontIsTheEmbeddedTypeface)
@@ -478,6 +507,48 @@ TEST_F (EditorTest, EscapeKeepsTheValueTheLabelShowed)
 
     EXPECT_NEAR (value ("wet"), 47.3f, 0.006f);
     EXPECT_EQ (label.getText (), "47.3 %");
+}
+
+// Where a label's letters are: the bounding box of its pixels that `isInk` picks.
+template <typename IsInk>
+juce::Rectangle<int> inkBounds (const juce::Image& image, IsInk&& isInk)
+{
+    int x0 = image.getWidth (), y0 = image.getHeight (), x1 = -1, y1 = -1;
+    for (int y = 0; y < image.getHeight (); ++y)
+        for (int x = 0; x < image.getWidth (); ++x)
+            if (isInk (image.getPixelAt (x, y)))
+                x0 = juce::jmin (x0, x), y0 = juce::jmin (y0, y), x1 = juce::jmax (x1, x), y1 = juce::jmax (y1, y);
+    return x1 < x0 ? juce::Rectangle<int> () : juce::Rectangle<int> (x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+TEST_F (EditorTest, ValueEditorKeepsTheLabelsAlignment)
+{
+    for (const auto size : { juce::Point<int> (1152, 647), juce::Point<int> (1920, 1079) })
+        for (const auto* id : { "wet", "mix", "depth", "resonance" })
+        {
+            SCOPED_TRACE (juce::String (id) + " at " + size.toString ());
+            editor->setSize (size.x, size.y);
+            auto& label = editor->getValueLabel (rowOf (id));
+            label.setColour (juce::Label::textColourId, juce::Colours::white);
+            const auto shown = inkBounds (label.createComponentSnapshot (label.getLocalBounds ()),
+                                          [] (juce::Colour c) { return c.getAlpha () > 100; });
+
+            label.showEditor ();
+            ASSERT_NE (label.getCurrentTextEditor (), nullptr);
+            label.getCurrentTextEditor ()->setHighlightedRegion ({}); // the selection would hide the letters
+            const auto typing = inkBounds (label.createComponentSnapshot (label.getLocalBounds ()),
+                                           [] (juce::Colour c) { return c.getBrightness () > 0.6f; });
+            label.hideEditor (true);
+
+            ASSERT_FALSE (shown.isEmpty ());
+            ASSERT_FALSE (typing.isEmpty ());
+            if (label.getJustificationType ().testFlags (juce::Justification::right))
+                EXPECT_NEAR (typing.getRight (), shown.getRight (), 1);
+            else
+                EXPECT_NEAR (typing.getCentreX (), shown.getCentreX (), 1);
+            EXPECT_NEAR (typing.getCentreY (), shown.getCentreY (), 1);
+            EXPECT_NEAR (typing.getHeight (), shown.getHeight (), 1);
+        }
 }
 
 TEST_F (EditorTest, UnreadableTextLeavesTheLabelShowingTheParameter)
@@ -1160,6 +1231,53 @@ TEST_F (SkinnedEditorTest, DrawnThumbMovesAsFarAsThePointer)
             const auto after = whiteBarX (snapshot (), slider.getBounds ());
             EXPECT_NEAR (after - before, distance, 2.0f + slider.getWidth () / 127.0f);
         }
+}
+
+// Relative luminance of a colour (sRGB), as contrast ratios are defined on it.
+double relativeLuminance (juce::Colour c)
+{
+    const auto linear = [] (juce::uint8 v)
+    {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear (c.getRed ()) + 0.7152 * linear (c.getGreen ()) + 0.0722 * linear (c.getBlue ());
+}
+
+// The contrast a label's text reaches on the rendered pixels: the largest ratio between a pixel
+// of its letters and the same pixel without them.
+double textContrast (const juce::Image& withText, const juce::Image& withoutText, juce::Rectangle<int> area)
+{
+    double best = 1.0;
+    for (int y = area.getY (); y < area.getBottom (); ++y)
+        for (int x = area.getX (); x < area.getRight (); ++x)
+        {
+            const double text = relativeLuminance (withText.getPixelAt (x, y));
+            const double ground = relativeLuminance (withoutText.getPixelAt (x, y));
+            best = std::max (best, (std::max (text, ground) + 0.05) / (std::min (text, ground) + 0.05));
+        }
+    return best;
+}
+
+TEST_F (SkinnedEditorTest, PanelLabelsReachSevenToOneOnTheirPanel)
+{
+    for (const float level : { 0.0f, 1.0f })
+    {
+        const auto withText = settledAt (level);
+        for (int row = 0; row < numControls; ++row)
+        {
+            if (labelColourFor (row) != darkLabelColour)
+                continue;
+            SCOPED_TRACE (juce::String (controlSpecs[(size_t)row].parameterID) + " at level " + juce::String (level));
+            auto& label = editor->getValueLabel (row);
+            const auto text = label.getText ();
+            label.setText ({}, juce::dontSendNotification);
+            const auto withoutText = snapshot ();
+            label.setText (text, juce::dontSendNotification);
+            const double contrast = textContrast (withText, withoutText, label.getBounds ());
+            EXPECT_GE (contrast, 7.0);
+        }
+    }
 }
 
 TEST_F (SkinnedEditorTest, BackgroundIsDrawn)

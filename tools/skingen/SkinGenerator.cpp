@@ -2,6 +2,7 @@
 
 #include "editor/EditorLayout.h"
 #include "editor/EmbeddedFont.h"
+#include "editor/LookAndFeels.h"
 
 #include <atomic>
 #include <functional>
@@ -426,7 +427,7 @@ void drawPanel (Graphics& g, Rectangle<float> area, const juce::String& title, j
         g.fillRoundedRectangle (area.translated (0, 10).expanded ((float) i * 4.0f), 20.0f + (float) i * 4.0f);
     }
 
-    g.setGradientFill (ColourGradient (Colour (0xf2e6eff4), 0, area.getY(), Colour (0xecc4d6e1), 0, area.getBottom(), false));
+    g.setGradientFill (ColourGradient (Colour (0xf2e6eff4), 0, area.getY(), Colour (0xeed4e2ea), 0, area.getBottom(), false));
     g.fillRoundedRectangle (area, 20.0f);
 
     // Frosting: fine deterministic grain clipped to the glass
@@ -966,12 +967,12 @@ juce::Image renderPreview (int width, int height, const std::array<float, 19>& p
     for (size_t i = 0; i < controls().size(); ++i)
         g.drawImage (renderControlFrame ((int) i, frameOf (i)), scaled (controls()[i].bounds), juce::RectanglePlacement::stretchToFit);
 
-    g.setFont (uiFont (juce::jmax (16.0f * sy, 9.0f)));
+    g.setFont (uiFont (readableTextHeight (sy)));
     for (size_t i = 0; i < controls().size(); ++i)
     {
         const auto& art = controls()[i];
         auto area = art.horizontal ? Rectangle<float> (art.labelArea.getRight() - 120.0f, art.labelArea.getY(), 120.0f, 26.0f) : art.labelArea;
-        g.setColour (Colour (isPanelRow ((int) i) ? 0xff202020 : 0xffe6e9ef));
+        g.setColour (Colour (EditorLayout::labelColourFor ((int) i)));
         g.drawText (sampleValues[i], scaled (area), art.horizontal ? juce::Justification::centredRight : juce::Justification::centred, false);
     }
     const auto strip = presetStripArea();
