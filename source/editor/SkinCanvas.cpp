@@ -88,10 +88,13 @@ void SkinCanvas::ensureScene ()
 
 void SkinCanvas::drawScene (juce::Rectangle<int> area)
 {
-    scene.clear (area, juce::Colour (0xFF000000));
+    const juce::Rectangle<float> window (0.0f, 0.0f, (float)width * scale, (float)height * scale);
+    const bool covered = skin.background.isValid () && !skin.background.hasAlphaChannel ()
+                         && window.contains (area.toFloat ());
+    if (!covered)
+        scene.clear (area, juce::Colour (0xFF000000));
     if (skin.background.isValid ())
-        SkinDrawing::drawStretched (scene, skin.background,
-                                    { 0.0f, 0.0f, (float)width * scale, (float)height * scale }, area);
+        SkinDrawing::drawStretched (scene, skin.background, window, area);
 
     for (const auto& shadowSpec : shadowSpecs)
     {
@@ -176,14 +179,15 @@ bool SkinCanvas::tileShowsLight (int tile, int amount) const noexcept
     return !tileBrightest.empty () && tileBrightest[(size_t)tile] * amount >= 128;
 }
 
-void SkinCanvas::drawTileLight (int tile)
+void SkinCanvas::drawLight (int row, int firstColumn, int lastColumn)
 {
-    if (tileLightDrawn[(size_t)tile])
-        return;
-    tileLightDrawn[(size_t)tile] = true;
+    // Resampled in one piece: a call per tile would repeat the same work along the row.
+    const auto area = tileArea (row * tilesAcross + firstColumn).getUnion (tileArea (row * tilesAcross + lastColumn));
+    for (int column = firstColumn; column <= lastColumn; ++column)
+        tileLightDrawn[(size_t)(row * tilesAcross + column)] = true;
 
     // The glow over black: its premultiplied colour, the light it adds.
-    const auto pixels = toCache (tileArea (tile)).getIntersection (lightBounds) - lightBounds.getPosition ();
+    const auto pixels = toCache (area).getIntersection (lightBounds) - lightBounds.getPosition ();
     light.clear (pixels);
     SkinDrawing::drawStretched (light, skin.glow, lightPlacement - lightBounds.getPosition ().toFloat (), pixels, true);
 }
@@ -217,42 +221,71 @@ void SkinCanvas::paint (juce::Graphics& g, float glowOpacity)
     if (tileShown.empty ())
         tileShown.assign ((size_t)(tilesAcross * tilesDown), amount);
 
+    drawCached (g, scene);
     if (amount == 0)
-    {
-        drawCached (g, scene);
         return;
-    }
-
     ensureLight ();
     if (!light.isValid ())
-    {
-        drawCached (g, scene);
         return;
-    }
     if (!composed.isValid () || composed.getBounds () != scene.getBounds ())
         composed = imageOfSize (composedStore, scene.getWidth (), scene.getHeight ());
 
-    // Only the tiles the clip touches are composed; the clip keeps the rest of the image unseen.
+    // The light goes over the tiles of the clip that it brightens by at least a step, a run of
+    // neighbouring tiles at a time.
     const auto clip = g.getClipBounds ().getIntersection ({ width, height });
-    for (int t = 0; t < tilesAcross * tilesDown; ++t)
+    juce::RectangleList<int> lit;
+    const auto compose = [&] (int row, int firstColumn, int lastColumn)
     {
-        const auto tile = tileArea (t).getIntersection (clip);
-        if (tile.isEmpty () || !g.clipRegionIntersects (tile))
-            continue;
-        const auto pixels = toCache (tile).getIntersection (scene.getBounds ());
-        juce::Rectangle<int> lit;
-        if (tileShowsLight (t, amount))
+        for (int column = firstColumn, missing = -1; column <= lastColumn + 1; ++column)
         {
-            drawTileLight (t);
-            lit = pixels.getIntersection (lightBounds);
+            const bool drawn = column > lastColumn || tileLightDrawn[(size_t)(row * tilesAcross + column)];
+            if (!drawn && missing < 0)
+                missing = column;
+            if (drawn && missing >= 0)
+            {
+                drawLight (row, missing, column - 1);
+                missing = -1;
+            }
         }
-        juce::RectangleList<int> unlit (pixels);
-        unlit.subtract (lit);
-        for (const auto& area : unlit)
+        const auto run = tileArea (row * tilesAcross + firstColumn)
+                             .getUnion (tileArea (row * tilesAcross + lastColumn))
+                             .getIntersection (clip);
+        const auto pixels = toCache (run).getIntersection (scene.getBounds ());
+        const auto inLight = pixels.getIntersection (lightBounds);
+        juce::RectangleList<int> outside (pixels);
+        outside.subtract (inLight);
+        for (const auto& area : outside)
             SkinDrawing::copyPixels (composed, scene, area);
-        SkinDrawing::addLight (composed, scene, light, lightBounds.getPosition (), amount, lit);
+        SkinDrawing::addLight (composed, scene, light, lightBounds.getPosition (), amount, inLight);
+        lit.add (run);
+    };
+    for (int row = 0; row < tilesDown; ++row)
+    {
+        int runStart = -1;
+        for (int column = 0; column <= tilesAcross; ++column)
+        {
+            bool shows = false;
+            if (column < tilesAcross)
+            {
+                const int t = row * tilesAcross + column;
+                const auto tile = tileArea (t).getIntersection (clip);
+                shows = !tile.isEmpty () && tileShowsLight (t, amount) && g.clipRegionIntersects (tile);
+            }
+            if (shows && runStart < 0)
+                runStart = column;
+            if (!shows && runStart >= 0)
+            {
+                compose (row, runStart, column - 1);
+                runStart = -1;
+            }
+        }
     }
-    drawCached (g, composed);
+    if (!lit.isEmpty ())
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (lit);
+        drawCached (g, composed);
+    }
 }
 
 juce::RectangleList<int> SkinCanvas::glowChange (float glowOpacity)

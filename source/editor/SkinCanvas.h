@@ -41,7 +41,7 @@ private:
     void ensureScene ();
     void ensureLight ();
     bool tileShowsLight (int tile, int amount) const noexcept;
-    void drawTileLight (int tile);
+    void drawLight (int row, int firstColumn, int lastColumn);
     void drawScene (juce::Rectangle<int> area);
     void drawFilmstripFrame (const SkinImages::Quarters& quarters, int frame, juce::Rectangle<float> rectangle,
                              juce::Rectangle<int> clip);

@@ -42,6 +42,15 @@ inline juce::uint8 blendChannel (juce::uint32 source, juce::uint32 dest, juce::u
     return (juce::uint8)(v > 255 ? 255 : v);
 }
 
+// Lanes above 255 limited to 255, as the framework limits a channel.
+inline juce::uint64 saturate (juce::uint64 lanes) noexcept
+{
+    juce::uint64 result = 0;
+    for (int lane = 0; lane < 4; ++lane)
+        result |= (juce::uint64)juce::jmin<juce::uint64> (255, (lanes >> (16 * lane)) & 0xffff) << (16 * lane);
+    return result;
+}
+
 struct Column
 {
     int first, second;   // byte offsets of the two source pixels in a row
@@ -76,8 +85,9 @@ inline juce::uint64 lanesOfOpaque (const juce::uint8* pixel) noexcept
 {
     static_assert ((int)juce::PixelRGB::indexR == (int)juce::PixelARGB::indexR
                        && (int)juce::PixelRGB::indexG == (int)juce::PixelARGB::indexG
-                       && (int)juce::PixelRGB::indexB == (int)juce::PixelARGB::indexB && juce::PixelARGB::indexA == 3,
-                   "the two pixel formats share their byte order");
+                       && (int)juce::PixelRGB::indexB == (int)juce::PixelARGB::indexB && juce::PixelARGB::indexA == 3
+                       && juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexR == 2,
+                   "pixels lie in memory as blue, green, red (and alpha)");
     juce::uint16 low;
     std::memcpy (&low, pixel, 2);
     const juce::uint64 x = low | ((juce::uint32)pixel[2] << 16) | 0xff000000u;
@@ -153,7 +163,7 @@ void drawStretchedFrom (juce::Image::BitmapData& dest, const juce::Image::Bitmap
         return slot;
     };
 
-    std::vector<juce::uint8> pixels ((size_t)width * 4);
+    std::vector<juce::uint16> pixels ((size_t)width * 4);
     constexpr int a = laneOf (juce::PixelARGB::indexA), r = laneOf (juce::PixelARGB::indexR),
                   g = laneOf (juce::PixelARGB::indexG), b = laneOf (juce::PixelARGB::indexB);
 
@@ -180,7 +190,7 @@ void drawStretchedFrom (juce::Image::BitmapData& dest, const juce::Image::Bitmap
         auto* px = pixels.data ();
         // Below 2^24 throughout, so float arithmetic is exact here (and vectorises).
         for (size_t i = 0; i < pixels.size (); ++i)
-            px[i] = (juce::uint8)(int)((w0 * (float)upper[i] + w1 * (float)lower[i] + 32768.0f) * (1.0f / 65536.0f));
+            px[i] = (juce::uint16)(int)((w0 * (float)upper[i] + w1 * (float)lower[i] + 32768.0f) * (1.0f / 65536.0f));
 
         auto* line = dest.getLinePointer (row);
         const int from = rowCover == 255 ? columns.fullFrom : width;
@@ -193,32 +203,27 @@ void drawStretchedFrom (juce::Image::BitmapData& dest, const juce::Image::Bitmap
             {
                 const auto* p = px + c * 4;
                 auto* d = line + c * 3;
-                d[juce::PixelRGB::indexR] = p[r];
-                d[juce::PixelRGB::indexG] = p[g];
-                d[juce::PixelRGB::indexB] = p[b];
+                d[juce::PixelRGB::indexR] = (juce::uint8)p[r];
+                d[juce::PixelRGB::indexG] = (juce::uint8)p[g];
+                d[juce::PixelRGB::indexB] = (juce::uint8)p[b];
             }
         }
         else
         {
             for (int c = from; c < to; ++c)
             {
-                const auto* p = px + c * 4;
+                // All three channels at once, in the four 16-bit lanes: s + d * (256 - alpha) / 256.
+                juce::uint64 picturePixel;
+                std::memcpy (&picturePixel, px + c * 4, 8);
                 auto* d = line + c * 3;
-                if (p[a] == 255 || (p[a] | p[r] | p[g] | p[b]) == 0)
-                {
-                    // Opaque, or nothing: a copy, or no change.
-                    if (p[a] == 255)
-                    {
-                        d[juce::PixelRGB::indexR] = p[r];
-                        d[juce::PixelRGB::indexG] = p[g];
-                        d[juce::PixelRGB::indexB] = p[b];
-                    }
-                    continue;
-                }
-                const juce::uint32 inverse = 256 - (juce::uint32)p[a];
-                d[juce::PixelRGB::indexR] = blendChannel (p[r], d[juce::PixelRGB::indexR], inverse);
-                d[juce::PixelRGB::indexG] = blendChannel (p[g], d[juce::PixelRGB::indexG], inverse);
-                d[juce::PixelRGB::indexB] = blendChannel (p[b], d[juce::PixelRGB::indexB], inverse);
+                const juce::uint64 target = (juce::uint64)d[0] | ((juce::uint64)d[2] << 16) | ((juce::uint64)d[1] << 32);
+                const juce::uint64 inverse = 256 - (picturePixel >> 48);
+                juce::uint64 sum = picturePixel + (((target * inverse) >> 8) & 0x000000ff00ff00ffull);
+                if ((sum & 0x0000010001000100ull) != 0)
+                    sum = saturate (sum); // only for pixels that are not properly premultiplied
+                d[0] = (juce::uint8)sum;
+                d[1] = (juce::uint8)(sum >> 32);
+                d[2] = (juce::uint8)(sum >> 16);
             }
         }
 
@@ -233,7 +238,8 @@ void drawStretchedFrom (juce::Image::BitmapData& dest, const juce::Image::Bitmap
             if (level == 0)
                 continue;
             juce::PixelARGB pixel;
-            pixel.setARGB (px[c * 4 + a], px[c * 4 + r], px[c * 4 + g], px[c * 4 + b]);
+            pixel.setARGB ((juce::uint8)px[c * 4 + a], (juce::uint8)px[c * 4 + r], (juce::uint8)px[c * 4 + g],
+                           (juce::uint8)px[c * 4 + b]);
             auto* d = reinterpret_cast<juce::PixelRGB*> (line + c * 3);
             if (level >= 0xfe)
                 d->blend (pixel);

@@ -757,9 +757,12 @@ juce::Image renderBackground()
 {
     const auto size = backgroundSize();
     Image image (Image::ARGB, size.x, size.y, true);
-    Graphics g (image);
-    composeBackground (g);
-    return image;
+    {
+        Graphics g (image);
+        composeBackground (g);
+    }
+    // Opaque throughout: stored without an alpha channel, it is copied rather than blended.
+    return image.convertedToFormat (Image::RGB);
 }
 
 juce::Image renderGlow()
