@@ -1059,6 +1059,22 @@ TEST_F (SkinnedEditorTest, KeptPictureMatchesDrawingEveryPictureDirectly)
     }
 }
 
+// On a display with twice as many pixels, the picture is kept at the display's resolution: the
+// same pixels as a window of twice the size.
+TEST_F (SkinnedEditorTest, KeptPictureFollowsTheDisplaysScale)
+{
+    editor->setSize (768, 431);
+    juce::Image doubled (juce::Image::RGB, 1536, 862, true);
+    {
+        juce::Graphics g (doubled);
+        g.addTransform (juce::AffineTransform::scale (2.0f));
+        editor->paint (g);
+    }
+    editor->setSize (1536, 862);
+    const auto d = compareImages (doubled, paintedWindow (*editor), doubled.getBounds ());
+    EXPECT_EQ (d.largest, 0);
+}
+
 // The editor in a host window that records what it asks to have repainted.
 class HostedEditorTest : public SkinnedEditorTest
 {
