@@ -1,5 +1,6 @@
 #include "editor/SkinDrawing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -416,16 +417,14 @@ int brightestColour (const juce::Image& picture, juce::Rectangle<int> area)
     if (area.isEmpty ())
         return 0;
 
+    // Blue, green and red are the first three bytes of either format (see lanesOfOpaque).
     const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
-    const bool hasAlpha = data.pixelFormat == juce::Image::ARGB;
-    int brightest = 0;
+    juce::uint8 brightest = 0;
     for (int y = area.getY (); y < area.getBottom (); ++y)
     {
         const auto* p = data.getPixelPointer (area.getX (), y);
         for (int x = 0; x < area.getWidth (); ++x, p += data.pixelStride)
-            for (int k = 0; k < data.pixelStride; ++k)
-                if (!(hasAlpha && k == juce::PixelARGB::indexA))
-                    brightest = juce::jmax (brightest, (int)p[k]);
+            brightest = std::max ({ brightest, p[0], p[1], p[2] });
     }
     return brightest;
 }
