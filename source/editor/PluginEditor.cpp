@@ -198,8 +198,8 @@ void CNBathyraAudioProcessorEditor::resized ()
         // A drag along a slider keeps its thumb under the pointer (the frames step through
         // 127 / 128 of the travel); a knob's full range takes the same share of the window's
         // height at every size.
-        const float dragExtent = isHorizontal (i) ? sliderThumbTravel (spec) * (float)slider.getWidth () / spec.width
-                                                        * (float)framesPerControl / (float)(framesPerControl - 1)
+        const float dragExtent = isHorizontal (i) ? sliderThumbTravel (spec) * (float)slider.getWidth () / spec.width *
+                                                        (float)framesPerControl / (float)(framesPerControl - 1)
                                                   : rotaryDragExtent * sy;
         slider.setMouseDragSensitivity (juce::jmax (1, juce::roundToInt (dragExtent)));
 

@@ -11,27 +11,25 @@ PolledSliderAttachment::PolledSliderAttachment (juce::RangedAudioParameter& p, j
     // The slider maps its values exactly as the parameter does (skew and steps included), so that
     // its proportion of length is the parameter's normalised value.
     auto range = p.getNormalisableRange ();
-    juce::NormalisableRange<double> sliderRange{
-        (double)range.start, (double)range.end,
-        [range] (double start, double end, double proportion) mutable
-        {
-            range.start = (float)start;
-            range.end = (float)end;
-            return (double)range.convertFrom0to1 ((float)proportion);
-        },
-        [range] (double start, double end, double value) mutable
-        {
-            range.start = (float)start;
-            range.end = (float)end;
-            return (double)range.convertTo0to1 ((float)value);
-        },
-        [range] (double start, double end, double value) mutable
-        {
-            range.start = (float)start;
-            range.end = (float)end;
-            return (double)range.snapToLegalValue ((float)value);
-        }
-    };
+    juce::NormalisableRange<double> sliderRange{ (double)range.start, (double)range.end,
+                                                 [range] (double start, double end, double proportion) mutable
+                                                 {
+                                                     range.start = (float)start;
+                                                     range.end = (float)end;
+                                                     return (double)range.convertFrom0to1 ((float)proportion);
+                                                 },
+                                                 [range] (double start, double end, double value) mutable
+                                                 {
+                                                     range.start = (float)start;
+                                                     range.end = (float)end;
+                                                     return (double)range.convertTo0to1 ((float)value);
+                                                 },
+                                                 [range] (double start, double end, double value) mutable
+                                                 {
+                                                     range.start = (float)start;
+                                                     range.end = (float)end;
+                                                     return (double)range.snapToLegalValue ((float)value);
+                                                 } };
     sliderRange.interval = range.interval;
     sliderRange.skew = range.skew;
     sliderRange.symmetricSkew = range.symmetricSkew;

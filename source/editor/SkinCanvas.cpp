@@ -89,8 +89,8 @@ void SkinCanvas::ensureScene ()
 void SkinCanvas::drawScene (juce::Rectangle<int> area)
 {
     const juce::Rectangle<float> window (0.0f, 0.0f, (float)width * scale, (float)height * scale);
-    const bool covered = skin.background.isValid () && !skin.background.hasAlphaChannel ()
-                         && window.contains (area.toFloat ());
+    const bool covered =
+        skin.background.isValid () && !skin.background.hasAlphaChannel () && window.contains (area.toFloat ());
     if (!covered)
         scene.clear (area, juce::Colour (0xFF000000));
     if (skin.background.isValid ())
@@ -134,8 +134,8 @@ void SkinCanvas::drawFilmstripFrame (const SkinImages::Quarters& quarters, int f
     // Only what the frame shows needs resampling (a soft shadow is mostly empty); the samples at
     // its sides reach one pixel into the neighbouring frames.
     const int left = (int)std::floor ((float)k * fw), right = (int)std::ceil ((float)(k + 1) * fw);
-    const auto visible =
-        SkinDrawing::visibleBounds (picture, juce::Rectangle<int> (left - 1, 0, right - left + 2, picture.getHeight ()));
+    const auto visible = SkinDrawing::visibleBounds (
+        picture, juce::Rectangle<int> (left - 1, 0, right - left + 2, picture.getHeight ()));
     const auto affected = SkinDrawing::affectedPixels (picture, placement, visible);
 
     SkinDrawing::drawStretched (scene, picture, placement,
@@ -164,11 +164,12 @@ void SkinCanvas::ensureLight ()
         const auto pixels = toCache (tileArea (t)).getIntersection (lightBounds).toFloat ();
         if (pixels.isEmpty ())
             continue;
-        const auto inPicture = juce::Rectangle<float> ((pixels.getX () - lightPlacement.getX ()) * toPictureX,
-                                                       (pixels.getY () - lightPlacement.getY ()) * toPictureY,
-                                                       pixels.getWidth () * toPictureX, pixels.getHeight () * toPictureY)
-                                   .getSmallestIntegerContainer ()
-                                   .expanded (1);
+        const auto inPicture =
+            juce::Rectangle<float> ((pixels.getX () - lightPlacement.getX ()) * toPictureX,
+                                    (pixels.getY () - lightPlacement.getY ()) * toPictureY,
+                                    pixels.getWidth () * toPictureX, pixels.getHeight () * toPictureY)
+                .getSmallestIntegerContainer ()
+                .expanded (1);
         tileBrightest[(size_t)t] = SkinDrawing::brightestColour (skin.glow, inPicture);
     }
 }
@@ -319,8 +320,8 @@ juce::RectangleList<int> SkinCanvas::glowChange (float glowOpacity)
                 runStart = column;
             if (!change && runStart >= 0)
             {
-                changed.add (tileArea (row * tilesAcross + runStart)
-                                 .getUnion (tileArea (row * tilesAcross + column - 1)));
+                changed.add (
+                    tileArea (row * tilesAcross + runStart).getUnion (tileArea (row * tilesAcross + column - 1)));
                 runStart = -1;
             }
         }

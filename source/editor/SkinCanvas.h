@@ -54,16 +54,16 @@ private:
     int width = 0, height = 0;
     float scale = 1.0f; // image pixels per window pixel
 
-    juce::Image scene;                  // background, shadows and frames
-    juce::RectangleList<int> sceneDirty; // image pixels to draw again
-    juce::Image light;                  // the glow at this size, premultiplied, at lightBounds
-    juce::Rectangle<int> lightBounds;   // image pixels
-    juce::Rectangle<float> lightPlacement; // where the whole glow picture lies, image pixels
-    juce::Image composed;               // scene with the light added, where painted
+    juce::Image scene;                                 // background, shadows and frames
+    juce::RectangleList<int> sceneDirty;               // image pixels to draw again
+    juce::Image light;                                 // the glow at this size, premultiplied, at lightBounds
+    juce::Rectangle<int> lightBounds;                  // image pixels
+    juce::Rectangle<float> lightPlacement;             // where the whole glow picture lies, image pixels
+    juce::Image composed;                              // scene with the light added, where painted
     juce::Image sceneStore, lightStore, composedStore; // the pixels the three use, kept across sizes
 
     int tilesAcross = 0, tilesDown = 0;
-    std::vector<int> tileBrightest;  // at most the largest light channel in each tile of the window
+    std::vector<int> tileBrightest;   // at most the largest light channel in each tile of the window
     std::vector<bool> tileLightDrawn; // whether the tile's part of the light has been resampled
-    std::vector<int> tileShown;     // the glow amount each tile shows; empty until painted
+    std::vector<int> tileShown;       // the glow amount each tile shows; empty until painted
 };

@@ -40,7 +40,7 @@ int coverage (int d, double from, double to) noexcept
 inline juce::uint8 blendChannel (juce::uint32 source, juce::uint32 dest, juce::uint32 inverseAlpha) noexcept
 {
     const juce::uint32 v = source + ((dest * inverseAlpha) >> 8);
-    return (juce::uint8)(v > 255 ? 255 : v);
+    return (juce::uint8) (v > 255 ? 255 : v);
 }
 
 // Lanes above 255 limited to 255, as the framework limits a channel.
@@ -84,10 +84,10 @@ inline juce::uint64 lanesOf (const juce::uint8* pixel) noexcept
 // An opaque pixel's three bytes, where a premultiplied pixel has them, with an opaque alpha.
 inline juce::uint64 lanesOfOpaque (const juce::uint8* pixel) noexcept
 {
-    static_assert ((int)juce::PixelRGB::indexR == (int)juce::PixelARGB::indexR
-                       && (int)juce::PixelRGB::indexG == (int)juce::PixelARGB::indexG
-                       && (int)juce::PixelRGB::indexB == (int)juce::PixelARGB::indexB && juce::PixelARGB::indexA == 3
-                       && juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexR == 2,
+    static_assert ((int)juce::PixelRGB::indexR == (int)juce::PixelARGB::indexR &&
+                       (int)juce::PixelRGB::indexG == (int)juce::PixelARGB::indexG &&
+                       (int)juce::PixelRGB::indexB == (int)juce::PixelARGB::indexB && juce::PixelARGB::indexA == 3 &&
+                       juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexR == 2,
                    "pixels lie in memory as blue, green, red (and alpha)");
     juce::uint16 low;
     std::memcpy (&low, pixel, 2);
@@ -191,7 +191,7 @@ void drawStretchedFrom (juce::Image::BitmapData& dest, const juce::Image::Bitmap
         auto* px = pixels.data ();
         // Below 2^24 throughout, so float arithmetic is exact here (and vectorises).
         for (size_t i = 0; i < pixels.size (); ++i)
-            px[i] = (juce::uint16)(int)((w0 * (float)upper[i] + w1 * (float)lower[i] + 32768.0f) * (1.0f / 65536.0f));
+            px[i] = (juce::uint16) (int)((w0 * (float)upper[i] + w1 * (float)lower[i] + 32768.0f) * (1.0f / 65536.0f));
 
         auto* line = dest.getLinePointer (row);
         const int from = rowCover == 255 ? columns.fullFrom : width;
@@ -217,14 +217,15 @@ void drawStretchedFrom (juce::Image::BitmapData& dest, const juce::Image::Bitmap
                 juce::uint64 picturePixel;
                 std::memcpy (&picturePixel, px + c * 4, 8);
                 auto* d = line + c * 3;
-                const juce::uint64 target = (juce::uint64)d[0] | ((juce::uint64)d[2] << 16) | ((juce::uint64)d[1] << 32);
+                const juce::uint64 target =
+                    (juce::uint64)d[0] | ((juce::uint64)d[2] << 16) | ((juce::uint64)d[1] << 32);
                 const juce::uint64 inverse = 256 - (picturePixel >> 48);
                 juce::uint64 sum = picturePixel + (((target * inverse) >> 8) & 0x000000ff00ff00ffull);
                 if ((sum & 0x0000010001000100ull) != 0)
                     sum = saturate (sum); // only for pixels that are not properly premultiplied
                 d[0] = (juce::uint8)sum;
-                d[1] = (juce::uint8)(sum >> 32);
-                d[2] = (juce::uint8)(sum >> 16);
+                d[1] = (juce::uint8) (sum >> 32);
+                d[2] = (juce::uint8) (sum >> 16);
             }
         }
 
@@ -373,8 +374,8 @@ void addLight (juce::Image& target, const juce::Image& base, const juce::Image& 
                .getIntersection (light.getBounds () + lightOrigin);
     if (area.isEmpty ())
         return;
-    jassert (target.getFormat () == juce::Image::RGB && base.getFormat () == juce::Image::RGB
-             && light.getFormat () == juce::Image::RGB);
+    jassert (target.getFormat () == juce::Image::RGB && base.getFormat () == juce::Image::RGB &&
+             light.getFormat () == juce::Image::RGB);
 
     juce::Image::BitmapData out (target, juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData in (base, juce::Image::BitmapData::readOnly);
@@ -390,9 +391,9 @@ void addLight (juce::Image& target, const juce::Image& base, const juce::Image& 
         // 255 * 256 + 128 fits in 16 bits, so this runs sixteen bytes at a time.
         for (int i = 0; i < bytes; ++i)
         {
-            const auto lift = (juce::uint16)((juce::uint16)(l[i] * k + 128) >> 8);
-            const auto v = (juce::uint16)(b[i] + lift);
-            t[i] = (juce::uint8)(v > 255 ? 255 : v);
+            const auto lift = (juce::uint16) ((juce::uint16) (l[i] * k + 128) >> 8);
+            const auto v = (juce::uint16) (b[i] + lift);
+            t[i] = (juce::uint8) (v > 255 ? 255 : v);
         }
     }
 }

@@ -37,7 +37,10 @@ public:
     bool isFocused () const override { return false; }
     void grabFocus () override {}
     void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
-    void repaint (const juce::Rectangle<int>& area) override { dirty.add (area.getIntersection (bounds.withZeroOrigin ())); }
+    void repaint (const juce::Rectangle<int>& area) override
+    {
+        dirty.add (area.getIntersection (bounds.withZeroOrigin ()));
+    }
     void performAnyPendingRepaintsNow () override {}
     void setAlpha (float) override {}
     juce::StringArray getAvailableRenderingEngines () override { return { "Software Renderer" }; }

@@ -29,10 +29,11 @@ juce::Image makePicture (Content content, int width, int height, juce::int64 see
                 picture.setPixelAt (x, y, juce::Colour (0xff62e2f2).withAlpha (alpha));
             }
             else
-                picture.setPixelAt (x, y,
-                                    juce::Colour ((juce::uint8)random.nextInt (256), (juce::uint8)random.nextInt (256),
-                                                  (juce::uint8)random.nextInt (256),
-                                                  (juce::uint8)(content == Content::opaque ? 255 : random.nextInt (256))));
+                picture.setPixelAt (
+                    x, y,
+                    juce::Colour ((juce::uint8)random.nextInt (256), (juce::uint8)random.nextInt (256),
+                                  (juce::uint8)random.nextInt (256),
+                                  (juce::uint8) (content == Content::opaque ? 255 : random.nextInt (256))));
         }
     return picture;
 }
@@ -42,7 +43,8 @@ juce::Image makeTarget ()
     juce::Image target (juce::Image::RGB, 320, 200, false);
     for (int y = 0; y < target.getHeight (); ++y)
         for (int x = 0; x < target.getWidth (); ++x)
-            target.setPixelAt (x, y, juce::Colour ((juce::uint8)(x * 7), (juce::uint8)(y * 3), (juce::uint8)(x ^ y)));
+            target.setPixelAt (x, y,
+                               juce::Colour ((juce::uint8) (x * 7), (juce::uint8) (y * 3), (juce::uint8) (x ^ y)));
     return target;
 }
 
@@ -83,18 +85,36 @@ struct StretchCase
 };
 
 const StretchCase stretchCases[] = {
-    { "ShadowEnlargedTwelveTimes", Content::smooth, { 54, 25 }, { 11.3f, 7.8f, 645.0f, 300.0f }, { 0, 0, 320, 200 }, 2 },
+    { "ShadowEnlargedTwelveTimes",
+      Content::smooth,
+      { 54, 25 },
+      { 11.3f, 7.8f, 645.0f, 300.0f },
+      { 0, 0, 320, 200 },
+      2 },
     { "NoiseEnlarged", Content::noise, { 37, 23 }, { 20.4f, 13.1f, 170.3f, 121.7f }, { 15, 10, 200, 150 }, 2 },
     { "NoiseReduced", Content::noise, { 300, 180 }, { 3.5f, 2.25f, 180.0f, 108.0f }, { 0, 0, 320, 200 }, 2 },
     { "OpaqueReduced", Content::opaque, { 480, 270 }, { 0.0f, 0.0f, 288.0f, 161.75f }, { 0, 0, 320, 200 }, 2 },
     // Within 0.2 % of its size and on whole pixels: the framework copies it unscaled.
     { "OpaqueAlmostItsOwnSize", Content::opaque, { 320, 200 }, { 0.0f, 0.0f, 320.0f, 199.8f }, { 0, 0, 320, 200 }, 0 },
-    { "NoiseAlmostItsOwnSizeOnWholePixels", Content::noise, { 120, 90 }, { 30.02f, 40.0f, 120.1f, 90.05f },
-      { 0, 0, 320, 200 }, 0 },
+    { "NoiseAlmostItsOwnSizeOnWholePixels",
+      Content::noise,
+      { 120, 90 },
+      { 30.02f, 40.0f, 120.1f, 90.05f },
+      { 0, 0, 320, 200 },
+      0 },
     // The same, between pixels: resampled after all.
-    { "NoiseAlmostItsOwnSizeBetweenPixels", Content::noise, { 120, 90 }, { 30.4f, 40.7f, 120.1f, 90.05f },
-      { 0, 0, 320, 200 }, 2 },
-    { "PartlyOutsideTheTarget", Content::smooth, { 40, 30 }, { -35.6f, 150.2f, 200.0f, 120.0f }, { 0, 0, 320, 200 }, 2 },
+    { "NoiseAlmostItsOwnSizeBetweenPixels",
+      Content::noise,
+      { 120, 90 },
+      { 30.4f, 40.7f, 120.1f, 90.05f },
+      { 0, 0, 320, 200 },
+      2 },
+    { "PartlyOutsideTheTarget",
+      Content::smooth,
+      { 40, 30 },
+      { -35.6f, 150.2f, 200.0f, 120.0f },
+      { 0, 0, 320, 200 },
+      2 },
     { "NarrowClip", Content::noise, { 32, 8 }, { 0.0f, 60.3f, 320.0f * 32.0f, 33.4f }, { 40, 61, 57, 30 }, 2 },
 };
 
@@ -144,8 +164,8 @@ TEST (SkinDrawingTest, DrawingOnBlackWritesWhatBlendingWould)
 TEST (SkinDrawingTest, OnlyThePicturesVisiblePartNeedsDrawing)
 {
     // A light in the middle of an otherwise transparent picture, enlarged and reduced.
-    for (const auto placement : { juce::Rectangle<float> (-20.3f, 4.6f, 340.0f, 180.0f),
-                                  juce::Rectangle<float> (60.2f, 50.7f, 41.0f, 23.0f) })
+    for (const auto placement :
+         { juce::Rectangle<float> (-20.3f, 4.6f, 340.0f, 180.0f), juce::Rectangle<float> (60.2f, 50.7f, 41.0f, 23.0f) })
     {
         SCOPED_TRACE (placement.toString ());
         auto picture = makePicture (Content::smooth, 80, 50, 5);
@@ -179,10 +199,10 @@ TEST (SkinDrawingTest, LightAddsToThePictureAndSaturates)
         juce::uint8 expected;
     };
     const Case cases[] = {
-        { 40, 100, 256, 140 }, // full light: added whole
-        { 40, 100, 128, 90 },  // half: (100 * 128 + 128) >> 8 = 50
-        { 40, 3, 64, 41 },     // rounded: (3 * 64 + 128) >> 8 = 1
-        { 40, 1, 64, 40 },     // below half a step: nothing
+        { 40, 100, 256, 140 },  // full light: added whole
+        { 40, 100, 128, 90 },   // half: (100 * 128 + 128) >> 8 = 50
+        { 40, 3, 64, 41 },      // rounded: (3 * 64 + 128) >> 8 = 1
+        { 40, 1, 64, 40 },      // below half a step: nothing
         { 200, 100, 256, 255 }, // saturates instead of wrapping
         { 0, 0, 256, 0 },
     };
