@@ -152,8 +152,8 @@ void SkinCanvas::ensureLight ()
     if (lightBounds.isEmpty ())
         return;
 
-    // The light is resampled tile by tile when a tile first shows it; how bright each tile can be
-    // is known from the picture itself, which bounds every sample taken from it.
+    // The light is resampled where tiles first show it (see paint); how bright each tile can be is
+    // known from the picture itself, which bounds every sample taken from it.
     light = imageOfSize (lightStore, lightBounds.getWidth (), lightBounds.getHeight ());
     tileBrightest.assign ((size_t)(tilesAcross * tilesDown), 0);
     tileLightDrawn.assign ((size_t)(tilesAcross * tilesDown), false);
