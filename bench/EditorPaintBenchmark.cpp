@@ -3,7 +3,7 @@
 // repaint of whatever it invalidated). Everything is painted offscreen with the software renderer
 // into an opaque image of the window's size, as a host window's repaint does.
 //
-//   bathyra_editor_bench [--skin FOLDER] [--repetitions N] [--ticks N]
+//   bathyra_editor_bench [--skin FOLDER] [--repetitions N] [--ticks N]   (default: the build's skin)
 //
 // One line per figure: "editor-paint full-glow-lit 1920x1079 median 11.2 ms". Pin it to one quiet
 // core (taskset -c N) and compare medians of builds run alternately on the same machine.
@@ -160,21 +160,13 @@ void report (const char* what, int width, int height, double milliseconds)
     std::fflush (stdout);
 }
 
-juce::File defaultSkinFolder ()
-{
-#ifdef BATHYRA_DEFAULT_SKIN_DIR
-    if (juce::File (BATHYRA_DEFAULT_SKIN_DIR).getChildFile ("Bathyra_Base.png").existsAsFile ())
-        return juce::File (BATHYRA_DEFAULT_SKIN_DIR);
-#endif
-    return findSkinFolder ();
-}
 } // namespace
 
 int main (int argc, char* argv[])
 {
     const juce::ScopedJuceInitialiser_GUI framework;
 
-    auto skin = defaultSkinFolder ();
+    auto skin = juce::File (BATHYRA_DEFAULT_SKIN_DIR);
     int repetitions = 25, ticks = 150;
     for (int i = 1; i < argc; ++i)
     {

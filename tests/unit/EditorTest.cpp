@@ -4,6 +4,7 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "support/PixelCompare.h"
 #include "support/ProcessorHarness.h"
 #include "support/RecordingPeer.h"
 
@@ -1014,31 +1015,6 @@ Levels greyLevels (const juce::Image& image, juce::Rectangle<int> area)
     return greyLevels (image, area, [] (int, int) { return true; });
 }
 
-struct PixelDifference
-{
-    int largest = 0;
-    double mean = 0.0;
-};
-
-PixelDifference compareImages (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    PixelDifference d;
-    double total = 0.0;
-    for (int y = area.getY (); y < area.getBottom (); ++y)
-        for (int x = area.getX (); x < area.getRight (); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            for (const int delta : { std::abs (p.getRed () - q.getRed ()), std::abs (p.getGreen () - q.getGreen ()),
-                                     std::abs (p.getBlue () - q.getBlue ()) })
-            {
-                d.largest = std::max (d.largest, delta);
-                total += delta;
-            }
-        }
-    d.mean = total / (3.0 * area.getWidth () * area.getHeight ());
-    return d;
-}
-
 TEST_F (SkinnedEditorTest, KeptPictureMatchesDrawingEveryPictureDirectly)
 {
     juce::Random random (41);
@@ -1053,7 +1029,7 @@ TEST_F (SkinnedEditorTest, KeptPictureMatchesDrawingEveryPictureDirectly)
 
         const auto kept = paintedWindow (*editor);
         const auto direct = drawnDirectly (editor->getSkin (), size.x, size.y);
-        const auto d = compareImages (kept, direct, kept.getBounds ());
+        const auto d = comparePixels (kept, direct, kept.getBounds ());
         EXPECT_LE (d.largest, 2);
         EXPECT_LT (d.mean, 0.01);
     }
@@ -1071,7 +1047,7 @@ TEST_F (SkinnedEditorTest, KeptPictureFollowsTheDisplaysScale)
         editor->paint (g);
     }
     editor->setSize (1536, 862);
-    const auto d = compareImages (doubled, paintedWindow (*editor), doubled.getBounds ());
+    const auto d = comparePixels (doubled, paintedWindow (*editor), doubled.getBounds ());
     EXPECT_EQ (d.largest, 0);
 }
 
@@ -1164,7 +1140,7 @@ TEST_F (HostedEditorTest, RepaintingWhatTheEditorAskedForShowsWhatAFullRepaintSh
         tick (random.nextFloat () * (step < 40 ? 1.0f : 0.0f));
     }
     // Parts whose light changed by less than a step keep what they showed: one level at most.
-    EXPECT_LE (compareImages (screen, fullRepaint (), screen.getBounds ()).largest, 1);
+    EXPECT_LE (comparePixels (screen, fullRepaint (), screen.getBounds ()).largest, 1);
 }
 
 // The window after the output has stayed at `level` long enough for the glow to settle.

@@ -1,5 +1,6 @@
 // The editor's own pixel work against the framework's drawing it stands in for.
 #include "editor/SkinDrawing.h"
+#include "support/PixelCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -46,31 +47,6 @@ juce::Image makeTarget ()
             target.setPixelAt (x, y,
                                juce::Colour ((juce::uint8) (x * 7), (juce::uint8) (y * 3), (juce::uint8) (x ^ y)));
     return target;
-}
-
-struct Difference
-{
-    int largest = 0;
-    double mean = 0.0;
-};
-
-Difference compare (const juce::Image& a, const juce::Image& b)
-{
-    Difference d;
-    double total = 0.0;
-    for (int y = 0; y < a.getHeight (); ++y)
-        for (int x = 0; x < a.getWidth (); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            for (const int delta : { std::abs (p.getRed () - q.getRed ()), std::abs (p.getGreen () - q.getGreen ()),
-                                     std::abs (p.getBlue () - q.getBlue ()) })
-            {
-                d.largest = std::max (d.largest, delta);
-                total += delta;
-            }
-        }
-    d.mean = total / (3.0 * a.getWidth () * a.getHeight ());
-    return d;
 }
 
 struct StretchCase
@@ -136,7 +112,7 @@ TEST_P (DrawStretchedTest, GivesTheFrameworksPixels)
     auto actual = makeTarget ();
     SkinDrawing::drawStretched (actual, picture, c.placement, c.clip);
 
-    const auto d = compare (expected, actual);
+    const auto d = comparePixels (expected, actual, expected.getBounds ());
     EXPECT_LE (d.largest, c.largestDifference);
     EXPECT_LT (d.mean, 0.1);
 
@@ -158,7 +134,7 @@ TEST (SkinDrawingTest, DrawingOnBlackWritesWhatBlendingWould)
     juce::Image blended (juce::Image::RGB, 320, 200, true), written (juce::Image::RGB, 320, 200, true);
     SkinDrawing::drawStretched (blended, picture, placement, blended.getBounds ());
     SkinDrawing::drawStretched (written, picture, placement, written.getBounds (), true);
-    EXPECT_EQ (compare (blended, written).largest, 0);
+    EXPECT_EQ (comparePixels (blended, written, blended.getBounds ()).largest, 0);
 }
 
 TEST (SkinDrawingTest, OnlyThePicturesVisiblePartNeedsDrawing)
@@ -182,7 +158,7 @@ TEST (SkinDrawingTest, OnlyThePicturesVisiblePartNeedsDrawing)
         auto whole = makeTarget (), part = makeTarget ();
         SkinDrawing::drawStretched (whole, picture, placement, whole.getBounds ());
         SkinDrawing::drawStretched (part, picture, placement, affected);
-        EXPECT_EQ (compare (whole, part).largest, 0);
+        EXPECT_EQ (comparePixels (whole, part, whole.getBounds ()).largest, 0);
         EXPECT_LT (affected.getWidth () * affected.getHeight (), whole.getWidth () * whole.getHeight () / 2);
     }
 
