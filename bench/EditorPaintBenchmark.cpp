@@ -36,7 +36,7 @@ struct Bench
 {
     explicit Bench (const juce::File& skinFolder)
     {
-        loadSkinImages (processor.skinImages, skinFolder);
+        processor.skinFolder = skinFolder;
         processor.setRateAndBufferSizeDetails (48000.0, blockSize);
         processor.prepareToPlay (48000.0, blockSize);
 

@@ -2,7 +2,6 @@
 
 #include "dsp/EffectChain.h"
 #include "dsp/Realtime.h"
-#include "editor/SkinImages.h"
 #include "presets/MidiLearnManager.h"
 #include "processor/Parameters.h"
 
@@ -50,8 +49,11 @@ public:
     float getOutputPeakLevel() const noexcept { return outputPeakLevel.load(); }
 
     juce::AudioProcessorValueTreeState parameters;
-    SkinImages skinImages; // loaded once, shared with every editor
     EffectChain effectChain;
+
+    // The folder this processor's editors read the skin pictures from; empty: the one beside the
+    // plug-in module (findSkinFolder()). The pictures are decoded when an editor opens, not here.
+    juce::File skinFolder;
 
 private:
     float rawValue (const char* parameterID) const noexcept;
