@@ -74,7 +74,29 @@ inline constexpr std::array<ShadowSpec, numShadows> shadowSpecs{ {
 inline constexpr DesignRect glowArea{ 112, 85, 1696, 931 };
 inline constexpr DesignRect taskbarArea{ 753, 113, 414, 37 };
 
-inline constexpr unsigned int darkLabelColour = 0xFF202020;
+// A horizontal slider's thumb in the skin's pictures: its radius, and how far its centre stays
+// from either end of the control at the minimum and the maximum. Frame k of 128 shows the thumb at
+// k / 127 of the travel between those two points, which the editor maps drags to.
+constexpr float sliderThumbRadius (float controlHeight) noexcept
+{
+    return controlHeight > 30.0f ? 16.0f : controlHeight * 0.42f;
+}
+
+constexpr float sliderThumbInset (float controlHeight) noexcept
+{
+    return sliderThumbRadius (controlHeight) + 1.0f;
+}
+
+constexpr float sliderThumbTravel (const ControlSpec& spec) noexcept
+{
+    return spec.width - 2.0f * sliderThumbInset (spec.height);
+}
+
+// A rotary control's full range takes a vertical drag of this many design units (250 pixels at
+// the default window height), so it feels the same at every window size.
+inline constexpr float rotaryDragExtent = 417.0f;
+
+inline constexpr unsigned int darkLabelColour = 0xFF101010;
 inline constexpr unsigned int lightLabelColour = 0xFFE6E9EF;
 
 // The two side panels are pale glass, so their labels are dark.

@@ -1,5 +1,10 @@
 #include "editor/LookAndFeels.h"
 
+float readableTextHeight (float scale) noexcept
+{
+    return juce::jlimit (0.1f, 10000.0f, juce::jmax (9.0f, 5.0f + 11.0f * scale));
+}
+
 void TransparentSliderLAF::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                              float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
                                              juce::Slider& slider)
@@ -75,7 +80,7 @@ void drawItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSepar
     }
 
     g.setColour (juce::Colour (0xFF000000));
-    g.setFont (g.getCurrentFont ().withHeight (juce::jlimit (0.1f, 10000.0f, 16.0f * scale)));
+    g.setFont (g.getCurrentFont ().withHeight (readableTextHeight (scale)));
 
     const auto textArea =
         juce::Rectangle<int> (area.getX () + 5, area.getY (), juce::jmax (0, area.getWidth () - 10), area.getHeight ());
@@ -111,7 +116,7 @@ void PresetDropdownLookAndFeel::drawComboBox (juce::Graphics&, int, int, bool, i
 void PresetDropdownLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
     label.setBounds (5, 0, box.getWidth () - 10, box.getHeight ());
-    label.setFont (juce::Font (juce::jlimit (0.1f, 10000.0f, 16.0f * scale), juce::Font::plain));
+    label.setFont (juce::Font (readableTextHeight (scale), juce::Font::plain));
     label.setColour (juce::Label::textColourId, juce::Colour (0xFFFFFFFF));
     label.setJustificationType (juce::Justification::centredLeft);
     label.setMouseCursor (juce::MouseCursor::PointingHandCursor);

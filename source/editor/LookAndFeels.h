@@ -6,6 +6,11 @@
 // hit areas, and give the preset strip's pop-up menus a plain white style that follows the
 // window's scale.
 
+// The height of the editor's text at a window scale (window size / design size): 16 at full size,
+// shrinking more slowly than the window so that it stays readable (11.6 at the default size), and
+// never below 9.
+float readableTextHeight (float scale) noexcept;
+
 class TransparentSliderLAF : public juce::LookAndFeel_V4
 {
 public:

@@ -1,6 +1,6 @@
 #include "editor/PluginEditor.h"
 
-#include "presets/FactoryPresets.h"
+#include "editor/EmbeddedFont.h"
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
@@ -21,10 +21,8 @@ bool isHorizontal (int index) noexcept
 
 juce::Font makeLabelFont ()
 {
-    const auto file = findEmbeddedResource ("DMSans-Regular.ttf");
-    if (file.data != nullptr && file.size > 0)
-        if (auto typeface = juce::Typeface::createSystemTypefaceFor (file.data, (size_t)file.size))
-            return juce::Font (typeface);
+    if (auto typeface = makeEmbeddedTypeface ())
+        return juce::Font (typeface);
     return {};
 }
 } // namespace
@@ -33,6 +31,8 @@ CNBathyraAudioProcessorEditor::CNBathyraAudioProcessorEditor (CNBathyraAudioProc
                                                               juce::AudioProcessorValueTreeState& parameterTree)
     : AudioProcessorEditor (p), parameters (parameterTree), audioProcessor (p), taskbar (p, parameterTree)
 {
+    // The skin covers the whole window.
+    setOpaque (true);
     setResizable (true, true);
     setResizeLimits (768, 431, 1920, 1079);
     if (auto* limits = getConstrainer ())
@@ -96,9 +96,8 @@ void CNBathyraAudioProcessorEditor::initialiseControls ()
         slider.addListener (this);
         addAndMakeVisible (slider);
 
-        if (parameters.getParameter (spec.parameterID) != nullptr)
-            attachments[(size_t)i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-                parameters, spec.parameterID, slider);
+        if (auto* parameter = parameters.getParameter (spec.parameterID))
+            attachments[(size_t)i] = std::make_unique<PolledSliderAttachment> (*parameter, slider);
 
         label.setJustificationType (isHorizontal (i) ? juce::Justification::centredRight
                                                      : juce::Justification::centred);
@@ -113,6 +112,16 @@ void CNBathyraAudioProcessorEditor::initialiseControls ()
         if (auto* parameter = parameterFor (i))
             label.setText (parameter->getCurrentValueAsText (), juce::dontSendNotification);
         label.onEditorHide = [this, i] { applyLabelText (i); };
+        // Typing starts where the value stood: the text editor takes the label's alignment.
+        label.onEditorShow = [&label]
+        {
+            if (auto* textEditor = label.getCurrentTextEditor ())
+            {
+                // The editor's own top indent would push the text down: it centres it instead.
+                textEditor->setIndents (textEditor->getLeftIndent (), 0);
+                textEditor->setJustification (label.getJustificationType ());
+            }
+        };
         addAndMakeVisible (label);
     }
 
@@ -175,16 +184,25 @@ void CNBathyraAudioProcessorEditor::resized ()
     if (!controlsInitialised)
         return;
 
-    backgroundDirty = true;
+    canvas.setSize (getWidth (), getHeight ());
 
     taskbar.setBounds (scaledRect (taskbarArea.x, taskbarArea.y, taskbarArea.width, taskbarArea.height));
 
-    const auto font = labelFont.withHeight (juce::jlimit (0.1f, 10000.0f, juce::jmax (16.0f * sy, 9.0f)));
+    const auto font = labelFont.withHeight (readableTextHeight (sy));
 
     for (int i = 0; i < numControls; ++i)
     {
         const auto& spec = controlSpecs[(size_t)i];
-        sliders[(size_t)i].setBounds (scaledRect (spec.x, spec.y, spec.width, spec.height));
+        auto& slider = sliders[(size_t)i];
+        slider.setBounds (scaledRect (spec.x, spec.y, spec.width, spec.height));
+
+        // A drag along a slider keeps its thumb under the pointer (the frames step through
+        // 127 / 128 of the travel); a knob's full range takes the same share of the window's
+        // height at every size.
+        const float dragExtent = isHorizontal (i) ? sliderThumbTravel (spec) * (float)slider.getWidth () / spec.width *
+                                                        (float)framesPerControl / (float)(framesPerControl - 1)
+                                                  : rotaryDragExtent * sy;
+        slider.setMouseDragSensitivity (juce::jmax (1, juce::roundToInt (dragExtent)));
 
         auto& label = valueLabels[(size_t)i];
         if (isHorizontal (i))
@@ -195,82 +213,24 @@ void CNBathyraAudioProcessorEditor::resized ()
     }
 }
 
-void CNBathyraAudioProcessorEditor::drawFilmstripFrame (juce::Graphics& g, const SkinImages::Quarters& quarters,
-                                                        int frame, juce::Rectangle<float> area) const
-{
-    const int q = juce::jlimit (0, 3, frame / framesPerQuarter);
-    const int k = frame % framesPerQuarter;
-    const auto& picture = quarters[(size_t)q];
-    if (!picture.isValid ())
-        return;
-
-    const float fw = (float)picture.getWidth () * 0.03125f;
-    if (fw <= 0.0f)
-        return;
-
-    juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (area.toNearestInt ());
-    g.drawImageTransformed (picture,
-                            juce::AffineTransform::translation (-(float)k * fw, 0.0f)
-                                .scaled (area.getWidth () / fw, area.getHeight () / (float)picture.getHeight ())
-                                .translated (area.getX (), area.getY ()));
-}
-
 void CNBathyraAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xFF000000));
-
     if (!controlsInitialised)
+    {
+        g.fillAll (juce::Colour (0xFF000000));
         return;
-
-    const int w = getWidth ();
-    const int h = getHeight ();
-
-    if (backgroundDirty || !backgroundCache.isValid () || backgroundCache.getWidth () != w ||
-        backgroundCache.getHeight () != h)
-    {
-        if (w > 0 && h > 0)
-        {
-            juce::Image fresh (juce::Image::ARGB, w, h, true);
-            if (skin.background.isValid ())
-            {
-                juce::Graphics cacheGraphics (fresh);
-                cacheGraphics.drawImage (skin.background, 0, 0, w, h, 0, 0, skin.background.getWidth (),
-                                         skin.background.getHeight ());
-            }
-            backgroundCache = fresh;
-            backgroundDirty = false;
-        }
     }
+    canvas.paint (g, glowOpacity);
+}
 
-    if (backgroundCache.isValid ())
-        g.drawImageAt (backgroundCache, 0, 0);
+void CNBathyraAudioProcessorEditor::controlFrameChanged (int index, int frame)
+{
+    skin.currentFrame[(size_t)index] = frame;
+    lastFrame[(size_t)index] = frame;
 
-    const auto clip = g.getClipBounds ();
-
-    for (const auto& shadowSpec : shadowSpecs)
-    {
-        const auto area = scaledRectF (shadowSpec.x, shadowSpec.y, shadowSpec.width, shadowSpec.height);
-        if (area.toNearestInt ().intersects (clip))
-            drawFilmstripFrame (g, skin.shadow[(size_t)shadowSpec.controlIndex],
-                                skin.currentFrame[(size_t)shadowSpec.controlIndex], area);
-    }
-
-    for (int i = 0; i < numControls; ++i)
-    {
-        const auto& spec = controlSpecs[(size_t)i];
-        const auto area = scaledRectF (spec.x, spec.y, spec.width, spec.height);
-        if (area.toNearestInt ().intersects (clip))
-            drawFilmstripFrame (g, skin.filmstrip[(size_t)i], skin.currentFrame[(size_t)i], area);
-    }
-
-    if (skin.glow.isValid () && glowOpacity > 0.001f)
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        g.setOpacity (juce::jlimit (0.0f, 1.0f, glowOpacity));
-        const auto area = scaledRectF (glowArea.x, glowArea.y, glowArea.width, glowArea.height);
-        g.drawImage (skin.glow, area, juce::RectanglePlacement::stretchToFit);
-    }
+    const auto region = repaintRegionFor (index);
+    canvas.sceneChanged (region);
+    repaint (region);
 }
 
 void CNBathyraAudioProcessorEditor::timerCallback ()
@@ -278,19 +238,17 @@ void CNBathyraAudioProcessorEditor::timerCallback ()
     if (!controlsInitialised)
         return;
 
-    bool changed = false;
+    // The sliders follow their parameters here, on the message thread, whoever changed them.
+    for (auto& attachment : attachments)
+        if (attachment != nullptr)
+            attachment->refresh ();
+
     for (int i = 0; i < numControls; ++i)
     {
         const int frame = frameForSlider (sliders[(size_t)i]);
         if (frame != lastFrame[(size_t)i])
-        {
-            lastFrame[(size_t)i] = frame;
-            skin.currentFrame[(size_t)i] = frame;
-            changed = true;
-        }
+            controlFrameChanged (i, frame);
     }
-    if (changed)
-        repaint ();
 
     for (int i = 0; i < numControls; ++i)
     {
@@ -306,8 +264,10 @@ void CNBathyraAudioProcessorEditor::timerCallback ()
     const float next = (target - glowOpacity) * 0.35f + glowOpacity;
     if (std::abs (next - glowOpacity) > 0.004f)
     {
+        // Only where the light changes by a whole step: during playback most of the window.
         glowOpacity = next;
-        repaint ();
+        for (const auto& area : canvas.glowChange (glowOpacity))
+            repaint (area);
     }
 }
 
@@ -320,11 +280,7 @@ void CNBathyraAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
     if (index < 0)
         return;
 
-    const int frame = frameForSlider (*slider);
-    skin.currentFrame[(size_t)index] = frame;
-    lastFrame[(size_t)index] = frame;
-
-    repaint (repaintRegionFor (index));
+    controlFrameChanged (index, frameForSlider (*slider));
 }
 
 juce::Rectangle<int> CNBathyraAudioProcessorEditor::repaintRegionFor (int index) const noexcept

@@ -3,6 +3,8 @@
 #include "editor/EditorLayout.h"
 #include "editor/LookAndFeels.h"
 #include "editor/MidiLearnOverlay.h"
+#include "editor/PolledSliderAttachment.h"
+#include "editor/SkinCanvas.h"
 #include "editor/SkinImages.h"
 #include "editor/TaskbarComponent.h"
 
@@ -55,11 +57,11 @@ public:
     const SkinImages& getSkin () const noexcept { return skin; }
     float getGlowOpacity () const noexcept { return glowOpacity; }
     const juce::Font& getLabelFont () const noexcept { return labelFont; }
+    const SkinCanvas& getCanvas () const noexcept { return canvas; }
 
 private:
     void initialiseControls ();
-    void drawFilmstripFrame (juce::Graphics& g, const SkinImages::Quarters& quarters, int frame,
-                             juce::Rectangle<float> area) const;
+    void controlFrameChanged (int index, int frame);
     juce::Rectangle<float> scaledRectF (float x, float y, float w, float h) const noexcept;
     juce::RangedAudioParameter* parameterFor (int index) const;
 
@@ -69,16 +71,14 @@ private:
     TaskbarComponent taskbar;
     SkinImages skin;
     std::array<juce::Slider, EditorLayout::numControls> sliders;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, EditorLayout::numControls>
-        attachments;
+    std::array<std::unique_ptr<PolledSliderAttachment>, EditorLayout::numControls> attachments;
     std::array<int, EditorLayout::numControls> lastFrame{};
     std::array<juce::Label, EditorLayout::numControls> valueLabels;
     std::unique_ptr<MidiLearnOverlay> midiLearnOverlay;
     std::unique_ptr<TransparentSliderLAF> rotaryLookAndFeel;
     std::unique_ptr<TransparentHorizontalSliderLAF> horizontalLookAndFeel;
     juce::Font labelFont;
-    juce::Image backgroundCache;
-    bool backgroundDirty = true;
+    SkinCanvas canvas{ skin }; // the painted picture at the window's size
     float glowOpacity = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CNBathyraAudioProcessorEditor)

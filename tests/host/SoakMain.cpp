@@ -5,8 +5,9 @@
 //
 //   bathyra_soak [--seconds N] [--seed S]
 //
-// Exits non-zero when the output is ever non-finite or out of bounds, when processing allocates,
-// when MIDI-learned controllers stop working, or when the final state does not restore.
+// Exits non-zero when the output is ever non-finite or out of bounds, when processing allocates
+// (the editor open or not), when MIDI-learned controllers stop working, or when the final state
+// does not restore.
 
 #include "processor/Parameters.h"
 #include "ConsoleXlib.h"
@@ -187,13 +188,11 @@ public:
         std::printf ("  largest |output|       %.4f (bound %.1f)\n", (double) largestOutput.load(), (double) outputBound);
         std::printf ("  host parameters        %d (the twenty, bypass and the controllers the wrapper adds)\n", framework.hostParameters);
         std::printf ("  allocations per block  %d by the framework's hosting and wrapper alone (measured bypassed);\n"
-                     "                         %lld beyond that in any block after the first on the audio thread;\n"
-                     "                         %lld in %lld blocks while the editor was open (the framework's attachments"
-                     " posting to the message queue);\n"
+                     "                         %lld beyond that in any block after the first on the audio thread\n"
+                     "                         (%lld of the blocks ran with the editor open);\n"
                      "                         %d in that first block (the module's thread-local storage);\n"
                      "                         the counter saw %d in the module making a component\n",
-                     framework.allocationsPerBlock, (long long) allocationsInBlocks.load(), (long long) editorAllocations.load(),
-                     (long long) editorBlocksAllocating.load(), firstBlockAllocations.load(),
+                     framework.allocationsPerBlock, (long long) allocationsInBlocks.load(), (long long) editorBlocks.load(), firstBlockAllocations.load(),
                      moduleProbeAllocations);
         return report();
     }
@@ -522,21 +521,18 @@ private:
                 // loader allocates a dlopened module's thread-local storage on first use.
                 firstBlockAllocations = allocations;
             }
-            else if (allocations != framework.allocationsPerBlock && (editorBefore || editorOpen.load()))
-            {
-                // With the editor open, the framework's slider attachments hear each parameter
-                // change and post it to the message queue (AsyncUpdater), which takes a lock and
-                // grows its array when the message thread falls behind. Counted and reported.
-                ++editorBlocksAllocating;
-                editorAllocations += allocations - framework.allocationsPerBlock;
-            }
             else if (allocations != framework.allocationsPerBlock)
             {
-                allocationsInBlocks += allocations;
+                // The editor reads the parameters on its own timer, so an open editor adds nothing here.
+                const bool withEditor = editorBefore || editorOpen.load();
+                allocationsInBlocks += allocations - framework.allocationsPerBlock;
                 failures.add ("block " + juce::String (blocks.load()) + " of " + juce::String (n) + " samples at "
-                              + juce::String (rate) + " Hz allocated " + juce::String (allocations) + " times (the framework's path alone: "
+                              + juce::String (rate) + " Hz" + (withEditor ? " with the editor open" : "") + " allocated "
+                              + juce::String (allocations) + " times (the framework's path alone: "
                               + juce::String (framework.allocationsPerBlock) + ")");
             }
+            if (blocks > 0 && (editorBefore || editorOpen.load()))
+                ++editorBlocks;
 
             checkOutput (view, n, rate);
 
@@ -732,7 +728,7 @@ private:
     std::atomic<juce::int64> audioAutomation { 0 }, threadAutomation { 0 }, midiEvents { 0 };
     std::atomic<juce::int64> bypassChanges { 0 }, bypassedIdentical { 0 };
     std::atomic<juce::int64> stateSaves { 0 }, stateRestores { 0 }, stateRestoresStarted { 0 }, stateRestoresFinished { 0 };
-    std::atomic<juce::int64> editorCycles { 0 }, allocationsInBlocks { 0 }, editorBlocksAllocating { 0 }, editorAllocations { 0 };
+    std::atomic<juce::int64> editorCycles { 0 }, allocationsInBlocks { 0 }, editorBlocks { 0 };
     std::atomic<bool> editorOpen { false };
     int moduleProbeAllocations = 0;
     struct

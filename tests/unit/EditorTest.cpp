@@ -4,7 +4,9 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "support/PixelCompare.h"
 #include "support/ProcessorHarness.h"
+#include "support/RecordingPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,11 @@
 namespace
 {
 using namespace EditorLayout;
+
+bool isHorizontalRow (int row)
+{
+    return controlSpecs[(size_t)row].style == 1;
+}
 
 int rowOf (const char* parameterID)
 {
@@ -166,11 +173,40 @@ TEST_F (EditorTest, ControlsLabelsAndStripFollowTheDesignSpace)
     EXPECT_EQ (editor->getValueLabel (rowOf ("resonance")).getBounds (), juce::Rectangle<int> (552, 850, 102, 26));
     EXPECT_EQ (editor->getSlider (rowOf ("output")).getBounds (), juce::Rectangle<int> (1309, 924, 251, 44));
 
-    // The label font never drops below 9 units, whatever the window.
-    editor->setSize (768, 431);
-    EXPECT_NEAR (editor->getValueLabel (0).getFont ().getHeight (), 9.0f, 0.01f);
-    editor->setSize (1920, 1080);
-    EXPECT_NEAR (editor->getValueLabel (0).getFont ().getHeight (), 16.0f, 0.01f);
+}
+
+// Values and the preset name stay readable: 16 pixels high at full size, at least 11 at the
+// default size and 9 at the smallest (5 + 11 * the window's scale).
+TEST_F (EditorTest, TextStaysReadableAtEverySize)
+{
+    struct Case
+    {
+        int width, height;
+        float valueHeight, presetHeight;
+    };
+    const Case cases[] = {
+        { 768, 431, 9.39f, 9.4f },
+        { 1152, 647, 11.59f, 11.6f },
+        { 1920, 1080, 16.0f, 16.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        editor->setSize (c.width, c.height);
+        for (int i = 0; i < numControls; ++i)
+            EXPECT_NEAR (editor->getValueLabel (i).getFont ().getHeight (), c.valueHeight, 0.01f);
+
+        // The drop-down shows the preset name in the label it holds.
+        auto& box = editor->getTaskbar ().getPresetBox ();
+        box.resized ();
+        juce::Label* name = nullptr;
+        for (auto* child : box.getChildren ())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                name = label;
+        ASSERT_NE (name, nullptr);
+        EXPECT_NEAR (name->getFont ().getHeight (), c.presetHeight, 0.01f);
+        EXPECT_GE (name->getFont ().getHeight (), c.width == 1152 ? 11.0f : 9.0f);
+    }
 }
 
 TEST_F (EditorTest, LabelFontIsTheEmbeddedTypeface)
@@ -211,6 +247,7 @@ TEST_F (EditorTest, OverlayPanelGeometry)
 
 TEST_F (EditorTest, FilmstripFrameFollowsEveryControl)
 {
+    // The controls follow their parameters on the editor's timer.
     for (int i = 0; i < numControls; ++i)
     {
         const auto* id = controlSpecs[(size_t)i].parameterID;
@@ -218,8 +255,10 @@ TEST_F (EditorTest, FilmstripFrameFollowsEveryControl)
         auto& p = parameter (id);
 
         p.setValueNotifyingHost (0.0f);
+        editor->timerCallback ();
         EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)i], 0);
         p.setValueNotifyingHost (1.0f);
+        editor->timerCallback ();
         EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)i], 127);
     }
 
@@ -228,9 +267,11 @@ TEST_F (EditorTest, FilmstripFrameFollowsEveryControl)
     {
         SCOPED_TRACE (id);
         parameter (id).setValueNotifyingHost (0.25f);
+        editor->timerCallback ();
         EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf (id)], 32);
         // Frames are cut by truncation: just short of a quarter is still the first file's last frame.
         harness.set (id, 24.99f);
+        editor->timerCallback ();
         EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf (id)], 31);
     }
 }
@@ -257,6 +298,174 @@ TEST_F (EditorTest, TimerPicksUpChangesMadeBehindTheSlidersBack)
     editor->timerCallback ();
     EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf ("damp")], 127);
     slider.addListener (editor.get ());
+}
+
+// What the processor's listeners hear: the host's view of gestures and values.
+struct HostRecorder : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.add ("change " + juce::String (index)); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+
+    // The events with runs of repeated changes folded into one.
+    juce::String summary () const
+    {
+        juce::StringArray folded;
+        for (const auto& e : events)
+            if (folded.isEmpty () || folded[folded.size () - 1] != e || !e.startsWith ("change"))
+                folded.add (e);
+        return folded.joinIntoString (", ");
+    }
+
+    juce::StringArray events;
+};
+
+TEST_F (EditorTest, DragsAndDoubleClicksReachTheHostAsGestures)
+{
+    HostRecorder host;
+    processor ().addListener (&host);
+
+    for (const auto* id : { "wet", "depth", "slope" })
+    {
+        SCOPED_TRACE (id);
+        host.events.clear ();
+        const int index = parameter (id).getParameterIndex ();
+        const auto indexText = juce::String (index);
+        auto& slider = editor->getSlider (rowOf (id));
+        const auto start = slider.getLocalBounds ().getCentre ().toFloat ();
+        // Far enough down for a step of a choice.
+        const auto end = start + (controlSpecs[(size_t)rowOf (id)].style == 1 ? juce::Point<float> (-100.0f, 0.0f)
+                                                                              : juce::Point<float> (0.0f, 100.0f));
+        const float before = parameter (id).getValue ();
+        slider.mouseDown (mouseEventFor (slider, start, start));
+        slider.mouseDrag (mouseEventFor (slider, (start + end) * 0.5f, start));
+        slider.mouseDrag (mouseEventFor (slider, end, start));
+        slider.mouseUp (mouseEventFor (slider, end, start));
+        EXPECT_LT (parameter (id).getValue (), before);
+        EXPECT_EQ (host.summary (), "begin " + indexText + ", change " + indexText + ", end " + indexText);
+
+        // A double-click puts the default back, as one gesture.
+        host.events.clear ();
+        slider.mouseDoubleClick (mouseEventFor (slider, end, end));
+        EXPECT_FLOAT_EQ (parameter (id).getValue (), parameter (id).getDefaultValue ());
+        EXPECT_EQ (host.summary (), "begin " + indexText + ", change " + indexText + ", end " + indexText);
+        EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf (id)], CNBathyraAudioProcessorEditor::frameForSlider (slider));
+    }
+    processor ().removeListener (&host);
+}
+
+const juce::Point<int> windowSizes[] = { { 768, 431 }, { 1152, 647 }, { 1920, 1079 } };
+
+// A drag with the mouse on one control, as the framework delivers it.
+void drag (juce::Slider& slider, juce::Point<float> from, juce::Point<float> to)
+{
+    slider.mouseDown (mouseEventFor (slider, from, from));
+    slider.mouseDrag (mouseEventFor (slider, (from + to) * 0.5f, from));
+    slider.mouseDrag (mouseEventFor (slider, to, from));
+    slider.mouseUp (mouseEventFor (slider, to, from));
+}
+
+// Where the thumb of horizontal slider `row` shows in the window for the frame it shows (the
+// pictures put frame k at k / 127 of the travel).
+float thumbX (CNBathyraAudioProcessorEditor& editor, int row)
+{
+    const auto& spec = controlSpecs[(size_t)row];
+    const auto& slider = editor.getSlider (row);
+    const float frame = (float)editor.getSkin ().currentFrame[(size_t)row];
+    return (float)slider.getX ()
+           + (sliderThumbInset (spec.height) + frame / (float)(framesPerControl - 1) * sliderThumbTravel (spec))
+                 * (float)slider.getWidth () / spec.width;
+}
+
+TEST_F (EditorTest, HorizontalThumbsStayUnderThePointerAtEverySize)
+{
+    for (const auto size : windowSizes)
+    {
+        editor->setSize (size.x, size.y);
+        for (int row = 0; row < numControls; ++row)
+        {
+            if (!isHorizontalRow (row))
+                continue;
+            const auto& spec = controlSpecs[(size_t)row];
+            SCOPED_TRACE (juce::String (spec.parameterID) + " at " + size.toString ());
+            auto& p = parameter (spec.parameterID);
+            auto& slider = editor->getSlider (row);
+            const float travel = sliderThumbTravel (spec) * (float)slider.getWidth () / spec.width;
+
+            // Grab the thumb a quarter of the way along and move it right by 40 % of its travel.
+            p.setValueNotifyingHost (0.25f);
+            editor->timerCallback ();
+            const float before = thumbX (*editor, row);
+            const juce::Point<float> grab (before - (float)slider.getX (), (float)slider.getHeight () * 0.5f);
+            const float distance = 0.4f * travel;
+            drag (slider, grab, grab.translated (distance, 0.0f));
+
+            // Within one frame's step, or half the distance between a choice's options.
+            const int steps = p.getNumSteps ();
+            const float tolerance = steps > 1 && steps < 20 ? 0.5f * travel / (float)(steps - 1) + 1.0f
+                                                            : travel / (float)(framesPerControl - 1) + 1.0f;
+            EXPECT_NEAR (thumbX (*editor, row), before + distance, tolerance);
+        }
+    }
+}
+
+TEST_F (EditorTest, KnobsTakeTheSameShareOfTheWindowAtEverySize)
+{
+    for (const auto* id : { "depth", "resonance", "lfoRate", "lfoDepth" })
+    {
+        std::vector<float> moved;
+        for (const auto size : windowSizes)
+        {
+            SCOPED_TRACE (juce::String (id) + " at " + size.toString ());
+            editor->setSize (size.x, size.y);
+            auto& p = parameter (id);
+            auto& slider = editor->getSlider (rowOf (id));
+            p.setValueNotifyingHost (0.2f);
+            editor->timerCallback ();
+            const float before = slider.valueToProportionOfLength (slider.getValue ());
+
+            // Up by a tenth of the window's height.
+            const auto centre = slider.getLocalBounds ().getCentre ().toFloat ();
+            drag (slider, centre, centre.translated (0.0f, -0.1f * (float)size.y));
+            moved.push_back ((float)slider.valueToProportionOfLength (slider.getValue ()) - before);
+        }
+        EXPECT_NEAR (moved[0], 0.1f * designHeight / rotaryDragExtent, 0.01f) << id;
+        EXPECT_NEAR (moved[1], moved[0], 0.01f) << id;
+        EXPECT_NEAR (moved[2], moved[0], 0.01f) << id;
+    }
+}
+
+TEST_F (EditorTest, SlidersMapValuesAsTheirParametersDo)
+{
+    for (int i = 0; i < numControls; ++i)
+    {
+        const auto* id = controlSpecs[(size_t)i].parameterID;
+        SCOPED_TRACE (id);
+        auto& p = parameter (id);
+        auto& slider = editor->getSlider (i);
+        EXPECT_EQ (slider.getMinimum (), p.getNormalisableRange ().start);
+        EXPECT_EQ (slider.getMaximum (), p.getNormalisableRange ().end);
+        // The frame a control shows is its slider's proportion: the parameter's normalised value.
+        for (const float proportion : { 0.0f, 0.1f, 0.37f, 0.5f, 0.9f, 1.0f })
+        {
+            const float value = p.convertFrom0to1 (proportion);
+            EXPECT_NEAR (slider.valueToProportionOfLength (value), p.convertTo0to1 (value), 1.0e-5) << value;
+        }
+    }
+}
+
+TEST_F (EditorTest, ChangesFromAnyThreadReachTheSliderOnTheNextTick)
+{
+    auto& slider = editor->getSlider (rowOf ("damp"));
+    const double shown = slider.getValue ();
+    std::thread host ([this] { parameter ("damp").setValueNotifyingHost (0.8f); });
+    host.join ();
+    EXPECT_EQ (slider.getValue (), shown) << "the slider moved outside the editor's timer";
+
+    editor->timerCallback ();
+    EXPECT_FLOAT_EQ ((float)slider.valueToProportionOfLength (slider.getValue ()), 0.8f);
+    EXPECT_EQ (editor->getSkin ().currentFrame[(size_t)rowOf ("damp")], (int)(0.8f * 128.0f));
 }
 
 TEST_F (EditorTest, LabelsShowTheParameterText)
@@ -300,6 +509,48 @@ TEST_F (EditorTest, EscapeKeepsTheValueTheLabelShowed)
 
     EXPECT_NEAR (value ("wet"), 47.3f, 0.006f);
     EXPECT_EQ (label.getText (), "47.3 %");
+}
+
+// Where a label's letters are: the bounding box of its pixels that `isInk` picks.
+template <typename IsInk>
+juce::Rectangle<int> inkBounds (const juce::Image& image, IsInk&& isInk)
+{
+    int x0 = image.getWidth (), y0 = image.getHeight (), x1 = -1, y1 = -1;
+    for (int y = 0; y < image.getHeight (); ++y)
+        for (int x = 0; x < image.getWidth (); ++x)
+            if (isInk (image.getPixelAt (x, y)))
+                x0 = juce::jmin (x0, x), y0 = juce::jmin (y0, y), x1 = juce::jmax (x1, x), y1 = juce::jmax (y1, y);
+    return x1 < x0 ? juce::Rectangle<int> () : juce::Rectangle<int> (x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+TEST_F (EditorTest, ValueEditorKeepsTheLabelsAlignment)
+{
+    for (const auto size : { juce::Point<int> (1152, 647), juce::Point<int> (1920, 1079) })
+        for (const auto* id : { "wet", "mix", "depth", "resonance" })
+        {
+            SCOPED_TRACE (juce::String (id) + " at " + size.toString ());
+            editor->setSize (size.x, size.y);
+            auto& label = editor->getValueLabel (rowOf (id));
+            label.setColour (juce::Label::textColourId, juce::Colours::white);
+            const auto shown = inkBounds (label.createComponentSnapshot (label.getLocalBounds ()),
+                                          [] (juce::Colour c) { return c.getAlpha () > 100; });
+
+            label.showEditor ();
+            ASSERT_NE (label.getCurrentTextEditor (), nullptr);
+            label.getCurrentTextEditor ()->setHighlightedRegion ({}); // the selection would hide the letters
+            const auto typing = inkBounds (label.createComponentSnapshot (label.getLocalBounds ()),
+                                           [] (juce::Colour c) { return c.getBrightness () > 0.6f; });
+            label.hideEditor (true);
+
+            ASSERT_FALSE (shown.isEmpty ());
+            ASSERT_FALSE (typing.isEmpty ());
+            if (label.getJustificationType ().testFlags (juce::Justification::right))
+                EXPECT_NEAR (typing.getRight (), shown.getRight (), 1);
+            else
+                EXPECT_NEAR (typing.getCentreX (), shown.getCentreX (), 1);
+            EXPECT_NEAR (typing.getCentreY (), shown.getCentreY (), 1);
+            EXPECT_NEAR (typing.getHeight (), shown.getHeight (), 1);
+        }
 }
 
 TEST_F (EditorTest, UnreadableTextLeavesTheLabelShowingTheParameter)
@@ -727,8 +978,348 @@ protected:
         return editor->createComponentSnapshot (editor->getLocalBounds (), true, 1.0f);
     }
 
+    juce::Image settledAt (float level);
+
     juce::File skinFolder;
 };
+
+// The window as the editor paints it itself, without its children.
+juce::Image paintedWindow (CNBathyraAudioProcessorEditor& editor)
+{
+    juce::Image image (juce::Image::RGB, editor.getWidth (), editor.getHeight (), true);
+    juce::Graphics g (image);
+    editor.paint (g);
+    return image;
+}
+
+// Every picture drawn straight into the window with the framework's transformed image drawing, as
+// the editor drew its skin before it kept it in images: the picture the cached one must match.
+juce::Image drawnDirectly (const SkinImages& skin, int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xFF000000));
+    const float sx = (float)width / designWidth, sy = (float)height / designHeight;
+    if (skin.background.isValid ())
+        g.drawImage (skin.background, 0, 0, width, height, 0, 0, skin.background.getWidth (),
+                     skin.background.getHeight ());
+
+    const auto drawFrame = [&] (const SkinImages::Quarters& quarters, int frame, juce::Rectangle<float> area)
+    {
+        const auto& picture = quarters[(size_t)juce::jlimit (0, 3, frame / 32)];
+        if (!picture.isValid ())
+            return;
+        const float fw = (float)picture.getWidth () / 32.0f;
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (area.toNearestInt ());
+        g.drawImageTransformed (picture, juce::AffineTransform::translation (-(float)(frame % 32) * fw, 0.0f)
+                                             .scaled (area.getWidth () / fw, area.getHeight () / (float)picture.getHeight ())
+                                             .translated (area.getX (), area.getY ()));
+    };
+    for (const auto& shadow : shadowSpecs)
+        drawFrame (skin.shadow[(size_t)shadow.controlIndex], skin.currentFrame[(size_t)shadow.controlIndex],
+                   { shadow.x * sx, shadow.y * sy, shadow.width * sx, shadow.height * sy });
+    for (int i = 0; i < numControls; ++i)
+    {
+        const auto& spec = controlSpecs[(size_t)i];
+        drawFrame (skin.filmstrip[(size_t)i], skin.currentFrame[(size_t)i],
+                   { spec.x * sx, spec.y * sy, spec.width * sx, spec.height * sy });
+    }
+    return image;
+}
+
+double luma (juce::Colour c) { return 0.2126 * c.getRed () + 0.7152 * c.getGreen () + 0.0722 * c.getBlue (); }
+
+struct Levels
+{
+    double mean = 0.0, deviation = 0.0;
+};
+
+// Grey levels of the pixels of `area` that `include` accepts.
+template <typename Include>
+Levels greyLevels (const juce::Image& image, juce::Rectangle<int> area, Include&& include)
+{
+    double sum = 0.0, squares = 0.0;
+    int n = 0;
+    for (int y = area.getY (); y < area.getBottom (); ++y)
+        for (int x = area.getX (); x < area.getRight (); ++x)
+            if (include (x, y))
+            {
+                const double l = luma (image.getPixelAt (x, y));
+                sum += l;
+                squares += l * l;
+                ++n;
+            }
+    Levels levels;
+    if (n > 0)
+    {
+        levels.mean = sum / n;
+        levels.deviation = std::sqrt (std::max (0.0, squares / n - levels.mean * levels.mean));
+    }
+    return levels;
+}
+
+Levels greyLevels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    return greyLevels (image, area, [] (int, int) { return true; });
+}
+
+TEST_F (SkinnedEditorTest, KeptPictureMatchesDrawingEveryPictureDirectly)
+{
+    juce::Random random (41);
+    for (const auto size : { juce::Point<int> (768, 431), juce::Point<int> (1152, 647), juce::Point<int> (1001, 563),
+                             juce::Point<int> (1920, 1079) })
+    {
+        SCOPED_TRACE (size.toString ());
+        for (auto* p : processor ().getParameters ())
+            p->setValueNotifyingHost (random.nextFloat ());
+        editor->timerCallback ();
+        editor->setSize (size.x, size.y);
+
+        const auto kept = paintedWindow (*editor);
+        const auto direct = drawnDirectly (editor->getSkin (), size.x, size.y);
+        const auto d = comparePixels (kept, direct, kept.getBounds ());
+        EXPECT_LE (d.largest, 2);
+        EXPECT_LT (d.mean, 0.01);
+    }
+}
+
+// On a display with twice as many pixels, the picture is kept at the display's resolution: the
+// same pixels as a window of twice the size.
+TEST_F (SkinnedEditorTest, KeptPictureFollowsTheDisplaysScale)
+{
+    editor->setSize (768, 431);
+    juce::Image doubled (juce::Image::RGB, 1536, 862, true);
+    {
+        juce::Graphics g (doubled);
+        g.addTransform (juce::AffineTransform::scale (2.0f));
+        editor->paint (g);
+    }
+    editor->setSize (1536, 862);
+    const auto d = comparePixels (doubled, paintedWindow (*editor), doubled.getBounds ());
+    EXPECT_EQ (d.largest, 0);
+}
+
+// The editor in a host window that records what it asks to have repainted.
+class HostedEditorTest : public SkinnedEditorTest
+{
+protected:
+    void SetUp () override
+    {
+        SkinnedEditorTest::SetUp ();
+        if (IsSkipped ())
+            return;
+        harness.set ("mix", 0.0f); // the dry signal: the output level is the level fed in
+        window.addAndMakeVisible (*editor);
+        window.setSize (editor->getWidth (), editor->getHeight ());
+        window.setVisible (true);
+        window.addToDesktop (0);
+        screen = juce::Image (juce::Image::RGB, editor->getWidth (), editor->getHeight (), true);
+        window.paintInto (screen, juce::RectangleList<int> (window.getLocalBounds ()));
+        (void)window.peer->takeDirtyRegion ();
+    }
+
+    void TearDown () override
+    {
+        if (window.isOnDesktop ())
+            window.removeFromDesktop ();
+        if (editor != nullptr)
+            window.removeChildComponent (editor.get ());
+        SkinnedEditorTest::TearDown ();
+    }
+
+    // One timer tick after a block at `level`; paints and returns what it asked to have repainted.
+    juce::RectangleList<int> tick (float level)
+    {
+        auto block = makeConstant (2, 512, level);
+        harness.processBlock (block);
+        editor->timerCallback ();
+        const auto region = window.peer->takeDirtyRegion ();
+        if (!region.isEmpty ())
+            window.paintInto (screen, region);
+        return region;
+    }
+
+    // The whole window painted from scratch: everything the editor keeps drawn again first.
+    juce::Image fullRepaint ()
+    {
+        editor->resized ();
+        juce::Image fresh (juce::Image::RGB, window.getWidth (), window.getHeight (), true);
+        window.paintInto (fresh, juce::RectangleList<int> (window.getLocalBounds ()));
+        return fresh;
+    }
+
+    RecordingWindow window;
+    juce::Image screen;
+};
+
+TEST_F (HostedEditorTest, GlowTicksRepaintOnlyWhereTheLightChanges)
+{
+    // Resting in silence, a tick repaints nothing.
+    for (int i = 0; i < 40; ++i)
+        tick (0.0f);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (tick (0.0f).isEmpty ());
+
+    // Music starts: the glow rises, but never the window outside the glow's area is repainted.
+    const auto glowBounds = editor->scaledRect (glowArea.x, glowArea.y, glowArea.width, glowArea.height);
+    int repainted = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto region = tick (0.8f);
+        repainted += region.isEmpty () ? 0 : 1;
+        for (const auto& area : region)
+            EXPECT_TRUE (area.intersects (glowBounds.expanded (SkinCanvas::tileSize)))
+                << area.toString ();
+        EXPECT_FALSE (region.containsRectangle (editor->getLocalBounds ()));
+    }
+    EXPECT_GT (repainted, 5);
+}
+
+TEST_F (HostedEditorTest, RepaintingWhatTheEditorAskedForShowsWhatAFullRepaintShows)
+{
+    juce::Random random (77);
+    for (int step = 0; step < 60; ++step)
+    {
+        if (random.nextInt (3) == 0)
+        {
+            auto* p = processor ().getParameters ()[random.nextInt (processor ().getParameters ().size ())];
+            p->setValueNotifyingHost (random.nextFloat ());
+        }
+        tick (random.nextFloat () * (step < 40 ? 1.0f : 0.0f));
+    }
+    // Parts whose light changed by less than a step keep what they showed: one level at most.
+    EXPECT_LE (comparePixels (screen, fullRepaint (), screen.getBounds ()).largest, 1);
+}
+
+// The window after the output has stayed at `level` long enough for the glow to settle.
+juce::Image SkinnedEditorTest::settledAt (float level)
+{
+    harness.set ("mix", 0.0f); // the dry signal: the output level is the level fed in
+    for (int tick = 0; tick < 40; ++tick)
+    {
+        auto block = makeConstant (2, 512, level);
+        harness.processBlock (block);
+        editor->timerCallback ();
+    }
+    return snapshot ();
+}
+
+TEST_F (SkinnedEditorTest, GlowLightsTheWaterWithoutVeilingTheDial)
+{
+    const auto dark = settledAt (0.0f);
+    const auto lit = settledAt (1.0f);
+
+    // The dial keeps its contrast: what lies on it is brightened, not covered.
+    const auto dial = editor->getSlider (rowOf ("depth")).getBounds ();
+    const auto dialDark = greyLevels (dark, dial), dialLit = greyLevels (lit, dial);
+    EXPECT_GE (dialLit.deviation, 0.85 * dialDark.deviation) << dialDark.deviation << " -> " << dialLit.deviation;
+
+    // A halo around the dial, light in the water beside it and along the floor.
+    const auto centre = dial.getCentre ().toFloat ();
+    const float radius = (float)juce::jmin (dial.getWidth (), dial.getHeight ()) * 0.5f;
+    const auto inHalo = [&] (int x, int y)
+    {
+        const float r = centre.getDistanceFrom ({ (float)x, (float)y });
+        return r > radius * 1.05f && r < radius * 1.35f && y < centre.y;
+    };
+    const auto around = dial.expanded ((int)(radius * 0.4f));
+    const auto water = editor->scaledRect (625.0f, 300.0f, 100.0f, 250.0f);
+    const auto floor = editor->scaledRect (675.0f, 930.0f, 45.0f, 60.0f);
+    const double haloLift = greyLevels (lit, around, inHalo).mean - greyLevels (dark, around, inHalo).mean;
+    const double waterLift = greyLevels (lit, water).mean - greyLevels (dark, water).mean;
+    const double floorLift = greyLevels (lit, floor).mean - greyLevels (dark, floor).mean;
+    EXPECT_GT (haloLift, 50.0);
+    EXPECT_GT (waterLift, 30.0);
+    EXPECT_GT (floorLift, 12.0);
+
+    // Nothing lights where there is no glow: the window's corners stay as they were.
+    const auto corner = juce::Rectangle<int> (0, 0, editor->getWidth () / 20, editor->getHeight () / 20);
+    EXPECT_NEAR (greyLevels (lit, corner).mean, greyLevels (dark, corner).mean, 0.5);
+}
+
+// The thumbs of the bottom sliders carry a white bar at their centre: where it is in the pixels.
+float whiteBarX (const juce::Image& image, juce::Rectangle<int> area)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = area.getY (); y < area.getBottom (); ++y)
+        for (int x = area.getX (); x < area.getRight (); ++x)
+            if (image.getPixelAt (x, y).getRed () > 120)
+            {
+                sum += x + 0.5;
+                ++n;
+            }
+    return n > 0 ? (float)(sum / n) : -1.0f;
+}
+
+TEST_F (SkinnedEditorTest, DrawnThumbMovesAsFarAsThePointer)
+{
+    for (const auto size : windowSizes)
+        for (const auto* id : { "mix", "input", "output" })
+        {
+            SCOPED_TRACE (juce::String (id) + " at " + size.toString ());
+            editor->setSize (size.x, size.y);
+            auto& slider = editor->getSlider (rowOf (id));
+            parameter (id).setValueNotifyingHost (0.2f);
+            editor->timerCallback ();
+            const auto before = whiteBarX (snapshot (), slider.getBounds ());
+            ASSERT_GT (before, 0.0f);
+
+            const float distance = 0.5f * (float)slider.getWidth ();
+            const juce::Point<float> grab (before - (float)slider.getX (), (float)slider.getHeight () * 0.5f);
+            drag (slider, grab, grab.translated (distance, 0.0f));
+            const auto after = whiteBarX (snapshot (), slider.getBounds ());
+            EXPECT_NEAR (after - before, distance, 2.0f + slider.getWidth () / 127.0f);
+        }
+}
+
+// Relative luminance of a colour (sRGB), as contrast ratios are defined on it.
+double relativeLuminance (juce::Colour c)
+{
+    const auto linear = [] (juce::uint8 v)
+    {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear (c.getRed ()) + 0.7152 * linear (c.getGreen ()) + 0.0722 * linear (c.getBlue ());
+}
+
+// The contrast a label's text reaches on the rendered pixels: the largest ratio between a pixel
+// of its letters and the same pixel without them.
+double textContrast (const juce::Image& withText, const juce::Image& withoutText, juce::Rectangle<int> area)
+{
+    double best = 1.0;
+    for (int y = area.getY (); y < area.getBottom (); ++y)
+        for (int x = area.getX (); x < area.getRight (); ++x)
+        {
+            const double text = relativeLuminance (withText.getPixelAt (x, y));
+            const double ground = relativeLuminance (withoutText.getPixelAt (x, y));
+            best = std::max (best, (std::max (text, ground) + 0.05) / (std::min (text, ground) + 0.05));
+        }
+    return best;
+}
+
+TEST_F (SkinnedEditorTest, PanelLabelsReachSevenToOneOnTheirPanel)
+{
+    for (const float level : { 0.0f, 1.0f })
+    {
+        const auto withText = settledAt (level);
+        for (int row = 0; row < numControls; ++row)
+        {
+            if (labelColourFor (row) != darkLabelColour)
+                continue;
+            SCOPED_TRACE (juce::String (controlSpecs[(size_t)row].parameterID) + " at level " + juce::String (level));
+            auto& label = editor->getValueLabel (row);
+            const auto text = label.getText ();
+            label.setText ({}, juce::dontSendNotification);
+            const auto withoutText = snapshot ();
+            label.setText (text, juce::dontSendNotification);
+            const double contrast = textContrast (withText, withoutText, label.getBounds ());
+            EXPECT_GE (contrast, 7.0);
+        }
+    }
+}
 
 TEST_F (SkinnedEditorTest, BackgroundIsDrawn)
 {
@@ -747,8 +1338,10 @@ TEST_F (SkinnedEditorTest, SliderThumbMovesBetweenFirstAndLastFrame)
     const auto area = editor->getSlider (row).getBounds ();
 
     parameter ("mix").setValueNotifyingHost (0.0f);
+    editor->timerCallback ();
     const auto first = snapshot ();
     parameter ("mix").setValueNotifyingHost (1.0f);
+    editor->timerCallback ();
     const auto last = snapshot ();
     ASSERT_EQ (editor->getSkin ().currentFrame[(size_t)row], 127);
 

@@ -124,13 +124,18 @@ TEST (PresetDropdownLookAndFeelTest, BoxIsInvisibleAndItsTextWhiteAndScaled)
     juce::Label label;
     lookAndFeel.positionComboBoxText (box, label);
     EXPECT_EQ (label.getBounds (), juce::Rectangle<int> (5, 0, 161, 22));
-    EXPECT_NEAR (label.getFont ().getHeight (), 9.6f, 1.0e-4f);
+    EXPECT_NEAR (label.getFont ().getHeight (), 11.6f, 1.0e-4f); // 5 + 11 * 0.6, readable at the default size
     EXPECT_EQ (label.findColour (juce::Label::textColourId), juce::Colour (0xFFFFFFFF));
     EXPECT_EQ (label.getJustificationType (), juce::Justification::centredLeft);
 
     lookAndFeel.setScale (1.0f);
     lookAndFeel.positionComboBoxText (box, label);
     EXPECT_NEAR (label.getFont ().getHeight (), 16.0f, 1.0e-4f);
+
+    // Never below 9, however small the window.
+    lookAndFeel.setScale (0.2f);
+    lookAndFeel.positionComboBoxText (box, label);
+    EXPECT_NEAR (label.getFont ().getHeight (), 9.0f, 1.0e-4f);
 
     // Nothing of the box itself is drawn: no background, outline or arrow.
     juce::Image image (juce::Image::ARGB, 171, 22, true);
@@ -228,8 +233,10 @@ TEST_P (PopupStyleTest, TextFollowsTheScale)
                     top = juce::jmin (top, y), bottom = juce::jmax (bottom, y);
         return bottom - top + 1;
     };
-    // Capital height grows with the font: 16 px at full width, 9.6 px at 1152.
+    // Capital height grows with the font: 16 px at full width, 11.6 px at 1152, 9 px at the least.
     EXPECT_GT (inkHeight (1.0f), inkHeight (0.6f) + 2);
+    EXPECT_GT (inkHeight (0.6f), inkHeight (0.2f));
+    EXPECT_EQ (inkHeight (0.2f), inkHeight (0.1f));
 }
 
 INSTANTIATE_TEST_SUITE_P (Menus, PopupStyleTest, ::testing::Bool (),

@@ -1,18 +1,27 @@
 // Hosted processing as a host drives it: automation between and during blocks and MIDI-learned
 // controllers in the block's MIDI. In the RealtimeSanitizer build the marked audio entry points
 // report any allocation, lock or system call they make; in every build the results are checked.
+#include "editor/PluginEditor.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #if defined(__has_feature)
  #if __has_feature(realtime_sanitizer)
   #define BATHYRA_RTSAN_ACTIVE 1
  #endif
+#endif
+
+#if BATHYRA_RTSAN_ACTIVE
+// The sanitizer's own entry points, which the compiler calls around every BATHYRA_REALTIME function.
+extern "C" void __rtsan_realtime_enter();
+extern "C" void __rtsan_realtime_exit();
 #endif
 
 namespace
@@ -185,4 +194,92 @@ TEST_F (HostedProcessing, ParameterListenerIsRealtimeSafe)
     auto buffer = makeNoise (2, 512, 0.5f);
     h.processor.processBlock (buffer, midi);
     EXPECT_TRUE (allFinite (buffer));
+}
+
+namespace
+{
+// Marks the parameter listeners registered between two of these as audio-thread code. The
+// framework calls a parameter's listeners newest first, under its own listener lock (which no
+// plug-in can avoid and which is therefore left out): the opener is registered after everything
+// it watches, the closer before.
+struct RealtimeScopeListener : juce::AudioProcessorParameter::Listener
+{
+    explicit RealtimeScopeListener (bool opensTheScope) : opens (opensTheScope) {}
+
+    void parameterValueChanged (int, float) override
+    {
+#if BATHYRA_RTSAN_ACTIVE
+        if (opens)
+            __rtsan_realtime_enter();
+        else
+            __rtsan_realtime_exit();
+#endif
+        ++calls;
+    }
+    void parameterGestureChanged (int, bool) override {}
+
+    const bool opens;
+    std::atomic<int> calls { 0 };
+};
+} // namespace
+
+// With the editor open, the host automates every parameter from the audio thread between and
+// during blocks while the message thread runs the editor's timer. Whatever the editor hangs on the
+// parameters is watched; processing is watched as everywhere here.
+TEST_F (HostedProcessing, AutomationWithTheEditorOpenRunsNoEditorCodeOnTheAudioThread)
+{
+    auto& parameters = h.processor.getParameters();
+    RealtimeScopeListener closer (false), opener (true);
+    for (auto* p : parameters)
+        p->addListener (&closer);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (h.processor.createEditor());
+    ASSERT_NE (editor, nullptr);
+    for (auto* p : parameters)
+        p->addListener (&opener);
+
+    std::atomic<bool> finished { false };
+    std::atomic<bool> finite { true };
+    std::thread audio ([&] {
+        const auto input = makeNoise (2, 512, 0.5f);
+        auto buffer = input;
+        juce::Random random (23);
+        for (int block = 0; block < 300; ++block)
+        {
+            for (auto* p : parameters)
+                p->setValueNotifyingHost (random.nextFloat());
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, input, ch, 0, 512);
+            h.processor.processBlock (buffer, midi);
+            if (! allFinite (buffer))
+                finite = false;
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+        finished = true;
+    });
+    while (! finished)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    audio.join();
+
+    for (auto* p : parameters)
+    {
+        p->removeListener (&opener);
+        p->removeListener (&closer);
+    }
+    EXPECT_TRUE (finite.load());
+    EXPECT_EQ (opener.calls.load(), closer.calls.load());
+    EXPECT_EQ (opener.calls.load(), 300 * parameters.size());
+
+    // The editor shows the last automated values once its timer has run.
+    auto* ours = dynamic_cast<CNBathyraAudioProcessorEditor*> (editor.get());
+    ASSERT_NE (ours, nullptr);
+    ours->timerCallback();
+    for (int i = 0; i < EditorLayout::numControls; ++i)
+    {
+        const auto& spec = EditorLayout::controlSpecs[(size_t) i];
+        SCOPED_TRACE (spec.parameterID);
+        auto& slider = ours->getSlider (i);
+        EXPECT_NEAR (slider.valueToProportionOfLength (slider.getValue()), parameter (spec.parameterID).getValue(), 1.0e-5);
+    }
+    h.processor.editorBeingDeleted (editor.get());
 }

@@ -1,8 +1,10 @@
 #include "../../tools/skingen/SkinGenerator.h"
+#include "presets/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace
@@ -194,6 +196,48 @@ TEST_F (SkinGeneratorTest, GlowIsASoftLightThatFadesToNothingAtItsEdges)
     for (const auto corner : { juce::Point<int> (0, 0), { glow.getWidth() - 1, 0 }, { 0, glow.getHeight() - 1 },
                                { glow.getWidth() - 1, glow.getHeight() - 1 } })
         EXPECT_LE (glow.getPixelAt (corner.x, corner.y).getAlpha(), 3) << "hard edge at " << corner.toString();
+}
+
+// The names are painted with the embedded typeface: changing what the machine offers as its
+// sans-serif font, to another installed family or to another typeface altogether, changes nothing.
+TEST (SkinGeneratorFontTest, PicturesDoNotDependOnTheMachinesFonts)
+{
+    const auto reference = bathyra::skin::renderBackground();
+    const auto preview = bathyra::skin::renderPreview (768, 431, bathyra::skin::previewProportions(), 0.0f);
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        { "another installed family", [&] { lookAndFeel.setDefaultSansSerifTypefaceName ("DejaVu Serif"); } },
+        { "a typeface that is no system font at all", [&] {
+              const auto font = findEmbeddedResource ("DMSans-Regular.ttf");
+              lookAndFeel.setDefaultSansSerifTypeface (juce::Typeface::createSystemTypefaceFor (font.data, (size_t) font.size));
+          } },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        change.apply();
+        juce::Typeface::clearTypefaceCache();
+        const auto background = bathyra::skin::renderBackground();
+        const auto smallPreview = bathyra::skin::renderPreview (768, 431, bathyra::skin::previewProportions(), 0.0f);
+        lookAndFeel.setDefaultSansSerifTypeface (nullptr);
+        lookAndFeel.setDefaultSansSerifTypefaceName ({});
+        juce::Typeface::clearTypefaceCache();
+
+        int differing = 0;
+        for (int y = 0; y < reference.getHeight(); ++y)
+            for (int x = 0; x < reference.getWidth(); ++x)
+                differing += reference.getPixelAt (x, y) != background.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+        for (int y = 0; y < preview.getHeight(); ++y)
+            for (int x = 0; x < preview.getWidth(); ++x)
+                ASSERT_EQ (preview.getPixelAt (x, y), smallPreview.getPixelAt (x, y)) << x << ", " << y;
+    }
 }
 
 struct MotionCase

@@ -1,5 +1,9 @@
 #include "SkinGenerator.h"
 
+#include "editor/EditorLayout.h"
+#include "editor/EmbeddedFont.h"
+#include "editor/LookAndFeels.h"
+
 #include <atomic>
 #include <functional>
 #include <cmath>
@@ -43,6 +47,10 @@ constexpr float glowScale = 0.5f;
 
 constexpr bool isPanelRow (int i) { return i <= 4 || (i >= 11 && i <= 15); }
 
+// The two glass panels the side sliders sit on.
+const Rectangle<float> wavesPanel { 165.0f, 262.0f, 445.0f, 478.0f };
+const Rectangle<float> spacePanel { 1310.0f, 262.0f, 445.0f, 478.0f };
+
 // A small linear congruential generator, so the artwork never depends on the library's random.
 struct Lcg
 {
@@ -56,17 +64,42 @@ struct Lcg
     juce::uint32 state;
 };
 
-juce::Font uiFont (float height, bool bold = false)
+// The editor's typeface for every word of the skin, made once; the pictures never depend on what
+// fonts the machine that draws them has installed.
+juce::Typeface::Ptr skinTypeface()
 {
-    return juce::Font (juce::Font::getDefaultSansSerifFontName(), height, bold ? juce::Font::bold : juce::Font::plain);
+    static const juce::Typeface::Ptr typeface = makeEmbeddedTypeface();
+    return typeface;
 }
 
-void drawSpacedText (Graphics& g, const juce::String& text, Rectangle<float> area, juce::Font font, float kerning,
-                     juce::Justification justification)
+juce::Font uiFont (float height)
 {
+    return juce::Font (skinTypeface()).withHeight (height);
+}
+
+enum class Weight
+{
+    regular,
+    bold // only the regular weight is embedded: bold letters get an outline of their own shape
+};
+
+void drawSpacedText (Graphics& g, const juce::String& text, Rectangle<float> area, float height, float kerning,
+                     juce::Justification justification, Weight weight = Weight::regular)
+{
+    auto font = uiFont (height);
     font.setExtraKerningFactor (kerning);
-    g.setFont (font);
-    g.drawText (text, area, justification, false);
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(), justification);
+    if (weight == Weight::regular)
+    {
+        glyphs.draw (g);
+        return;
+    }
+    Path outline;
+    glyphs.createPath (outline);
+    g.fillPath (outline);
+    g.strokePath (outline, juce::PathStrokeType (height * 0.045f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 float gaussian (float d, float sigma) { return std::exp (-(d * d) / (2.0f * sigma * sigma)); }
@@ -95,10 +128,10 @@ struct SliderGeometry
 
 SliderGeometry sliderGeometry (const ControlArt& art)
 {
+    // Where the thumb goes is shared with the editor, which makes a drag follow it.
     const float w = art.bounds.getWidth(), h = art.bounds.getHeight();
-    const bool big = h > 30.0f;
-    const float r = big ? 16.0f : h * 0.42f;
-    return { r + 1.0f, w - r - 1.0f, h * 0.5f, r, big ? 8.0f : 6.0f };
+    const float inset = EditorLayout::sliderThumbInset (h);
+    return { inset, w - inset, h * 0.5f, EditorLayout::sliderThumbRadius (h), h > 30.0f ? 8.0f : 6.0f };
 }
 
 float fillOrigin (const ControlArt& art, const SliderGeometry& geo)
@@ -394,7 +427,7 @@ void drawPanel (Graphics& g, Rectangle<float> area, const juce::String& title, j
         g.fillRoundedRectangle (area.translated (0, 10).expanded ((float) i * 4.0f), 20.0f + (float) i * 4.0f);
     }
 
-    g.setGradientFill (ColourGradient (Colour (0xf2e6eff4), 0, area.getY(), Colour (0xecc4d6e1), 0, area.getBottom(), false));
+    g.setGradientFill (ColourGradient (Colour (0xf2e6eff4), 0, area.getY(), Colour (0xeed4e2ea), 0, area.getBottom(), false));
     g.fillRoundedRectangle (area, 20.0f);
 
     // Frosting: fine deterministic grain clipped to the glass
@@ -422,7 +455,7 @@ void drawPanel (Graphics& g, Rectangle<float> area, const juce::String& title, j
 
     const auto titleArea = Rectangle<float> (area.getX() + 50.0f, area.getY() + 22.0f, area.getWidth() - 100.0f, 34.0f);
     g.setColour (panelTitleInk);
-    drawSpacedText (g, title, titleArea, uiFont (26.0f, true), 0.32f, juce::Justification::centred);
+    drawSpacedText (g, title, titleArea, 26.0f, 0.32f, juce::Justification::centred, Weight::bold);
     g.setColour (Colour (0x40164564));
     g.fillRect (area.getX() + 50.0f, area.getY() + 66.0f, area.getWidth() - 100.0f, 1.0f);
 }
@@ -539,20 +572,20 @@ void drawNames (Graphics& g)
             // Left of the right-aligned 120-unit value box, on the same line.
             const auto area = Rectangle<float> (art.labelArea.getX(), art.labelArea.getY(), art.labelArea.getWidth() - 130.0f, 26.0f);
             g.setColour (isPanelRow ((int) i) ? panelInk : mist);
-            drawSpacedText (g, displayNameFor (art), area, uiFont (18.0f), 0.04f, juce::Justification::centredLeft);
+            drawSpacedText (g, displayNameFor (art), area, 18.0f, 0.04f, juce::Justification::centredLeft);
         }
         else if (i == 5)
         {
             g.setColour (mist);
             drawSpacedText (g, displayNameFor (art), { art.bounds.getX(), 668.0f, art.bounds.getWidth(), 24.0f },
-                            uiFont (19.0f), 0.16f, juce::Justification::centred);
+                            19.0f, 0.16f, juce::Justification::centred);
         }
         else
         {
             g.setColour (mist);
             // Under the value text: above the knob the glass panels would cut into the outer names.
             drawSpacedText (g, displayNameFor (art), { art.bounds.getX() - 40.0f, art.labelArea.getBottom() + 1.0f, art.bounds.getWidth() + 80.0f, 21.0f },
-                            uiFont (16.5f), 0.08f, juce::Justification::centred);
+                            16.5f, 0.08f, juce::Justification::centred);
         }
     }
 }
@@ -612,8 +645,8 @@ void composeBackground (Graphics& g)
     for (const float x : { 668.5f, 1251.5f })
         g.fillRect (x, console.getY() + 22.0f, 1.0f, console.getHeight() - 44.0f);
 
-    drawPanel (g, { 165.0f, 262.0f, 445.0f, 478.0f }, "WAVES", 0x1a2b);
-    drawPanel (g, { 1310.0f, 262.0f, 445.0f, 478.0f }, "SPACE", 0x3c4d);
+    drawPanel (g, wavesPanel, "WAVES", 0x1a2b);
+    drawPanel (g, spacePanel, "SPACE", 0x3c4d);
 
     drawLogoSocket (g, controls()[5]);
     for (int i = 6; i <= 10; ++i)
@@ -621,13 +654,13 @@ void composeBackground (Graphics& g)
 
     // Title and maker
     g.setColour (cyan.withAlpha (0.22f));
-    drawSpacedText (g, "BATHYRA", { 170.0f, 103.0f, 520.0f, 60.0f }, uiFont (52.0f, true), 0.36f, juce::Justification::centredLeft);
+    drawSpacedText (g, "BATHYRA", { 170.0f, 103.0f, 520.0f, 60.0f }, 52.0f, 0.36f, juce::Justification::centredLeft, Weight::bold);
     g.setColour (ice);
-    drawSpacedText (g, "BATHYRA", { 170.0f, 100.0f, 520.0f, 60.0f }, uiFont (52.0f, true), 0.36f, juce::Justification::centredLeft);
+    drawSpacedText (g, "BATHYRA", { 170.0f, 100.0f, 520.0f, 60.0f }, 52.0f, 0.36f, juce::Justification::centredLeft, Weight::bold);
     g.setColour (cyan.withAlpha (0.7f));
     g.fillRect (172.0f, 166.0f, 64.0f, 2.0f);
     g.setColour (mist);
-    drawSpacedText (g, "Corvane", { 1310.0f, 108.0f, 445.0f, 44.0f }, uiFont (26.0f), 0.22f, juce::Justification::centredRight);
+    drawSpacedText (g, "Corvane", { 1310.0f, 108.0f, 445.0f, 44.0f }, 26.0f, 0.22f, juce::Justification::centredRight);
 
     drawIconStrip (g);
     drawNames (g);
@@ -724,33 +757,65 @@ juce::Image renderBackground()
 {
     const auto size = backgroundSize();
     Image image (Image::ARGB, size.x, size.y, true);
-    Graphics g (image);
-    composeBackground (g);
-    return image;
+    {
+        Graphics g (image);
+        composeBackground (g);
+    }
+    // Opaque throughout: stored without an alpha channel, it is copied rather than blended.
+    return image.convertedToFormat (Image::RGB);
 }
 
 juce::Image renderGlow()
 {
-    // A full-strength light; the editor fades it with the output level.
+    // The light the output level switches on; the editor adds it to the picture (scaled by the
+    // level) rather than laying it over, so what it falls on keeps its contrast. It gathers in a
+    // halo just outside the dial, spreads through the water around it and along the floor, and
+    // leaves the dial's face and the glass panels nearly as they are.
     const auto size = glowSize();
     const auto area = glowArea();
     Image image (Image::ARGB, size.x, size.y, true);
     Image::BitmapData data (image, Image::BitmapData::writeOnly);
-    const auto logo = controls()[5].bounds.getCentre();
-    const auto mix = controls()[17].bounds.getCentre();
-    const Colour light (0xff62e2f2);
+    const auto dial = controls()[5].bounds;
+    const auto centre = dial.getCentre();
+    const float radius = juce::jmin (dial.getWidth(), dial.getHeight()) * 0.5f;
+    const auto floorCentre = controls()[17].bounds.getCentre();
+    const Colour halo (0xff62e2f2), water (0xff3aa6dc);
+
+    // 1 inside a panel, 0 beyond a soft margin around it.
+    const auto panelCover = [] (Rectangle<float> panel, float x, float y)
+    {
+        const float outside = juce::jmax (juce::jmax (panel.getX() - x, x - panel.getRight()),
+                                          juce::jmax (panel.getY() - y, y - panel.getBottom()));
+        return juce::jlimit (0.0f, 1.0f, 0.5f - outside / 40.0f);
+    };
+
     for (int y = 0; y < size.y; ++y)
         for (int x = 0; x < size.x; ++x)
         {
             const float dx = area.getX() + ((float) x + 0.5f) / (float) size.x * area.getWidth();
             const float dy = area.getY() + ((float) y + 0.5f) / (float) size.y * area.getHeight();
-            const float core = std::exp (-(juce::square ((dx - logo.x) / 330.0f) + juce::square ((dy - logo.y) / 300.0f)));
-            const float wide = std::exp (-(juce::square ((dx - logo.x) / 820.0f) + juce::square ((dy - logo.y - 120.0f) / 520.0f)));
-            const float floor = std::exp (-(juce::square ((dx - mix.x) / 700.0f) + juce::square ((dy - mix.y) / 90.0f)));
+            const float r = std::hypot (dx - centre.x, dy - centre.y);
+
+            // A ring that rises steeply outside the dial's rim and fades slowly into the water.
+            const float ringRadius = radius * 1.16f;
+            const float ring = std::exp (-juce::square ((r - ringRadius) / (radius * (r < ringRadius ? 0.09f : 0.42f))));
+            const float scatter = std::exp (-(juce::square ((dx - centre.x) / 640.0f) + juce::square ((dy - centre.y - 30.0f) / 420.0f)));
+            const float floor = std::exp (-(juce::square ((dx - floorCentre.x) / 620.0f) + juce::square ((dy - floorCentre.y) / 70.0f)));
+
+            // The face gets only a little of the scattered light.
+            const float face = juce::jlimit (0.0f, 1.0f, (r - radius * 0.92f) / (radius * 0.12f));
+            const float glass = 1.0f - 0.85f * juce::jmax (panelCover (wavesPanel, dx, dy), panelCover (spacePanel, dx, dy));
             const float edge = juce::jmin (1.0f, juce::jmin (juce::jmin (dx - area.getX(), area.getRight() - dx),
                                                              juce::jmin (dy - area.getY(), area.getBottom() - dy))
                                                      / 80.0f);
-            setPixel (data, x, y, light, (0.42f * core + 0.22f * wide + 0.12f * floor) * edge);
+
+            // Less below the dial, where its name and value are written.
+            const float belowDial = juce::jlimit (0.0f, 1.0f, (dy - centre.y - radius * 0.8f) / (radius * 0.3f));
+            const float ringLight = 0.44f * ring * face * (1.0f - 0.6f * belowDial);
+            const float waterLight = (0.26f * scatter * (0.2f + 0.8f * face) + 0.3f * floor) * glass;
+            const float total = ringLight + waterLight;
+            const Colour colour = total > 0.0f ? water.interpolatedWith (halo, ringLight / total) : water;
+            setPixel (data, x, y, colour, juce::jmin (1.0f, total) * edge);
         }
     return image;
 }
@@ -838,6 +903,9 @@ juce::int64 decodedBytes (const std::vector<PictureInfo>& pictures)
 
 bool writeSkin (const juce::File& folder, int threads)
 {
+    // Without the embedded font the names would fall back to whatever the machine has.
+    if (skinTypeface() == nullptr)
+        return false;
     if (! folder.createDirectory() || ! folder.getChildFile ("Filmstrips").createDirectory())
         return false;
 
@@ -902,12 +970,12 @@ juce::Image renderPreview (int width, int height, const std::array<float, 19>& p
     for (size_t i = 0; i < controls().size(); ++i)
         g.drawImage (renderControlFrame ((int) i, frameOf (i)), scaled (controls()[i].bounds), juce::RectanglePlacement::stretchToFit);
 
-    g.setFont (uiFont (juce::jmax (16.0f * sy, 9.0f)));
+    g.setFont (uiFont (readableTextHeight (sy)));
     for (size_t i = 0; i < controls().size(); ++i)
     {
         const auto& art = controls()[i];
         auto area = art.horizontal ? Rectangle<float> (art.labelArea.getRight() - 120.0f, art.labelArea.getY(), 120.0f, 26.0f) : art.labelArea;
-        g.setColour (Colour (isPanelRow ((int) i) ? 0xff202020 : 0xffe6e9ef));
+        g.setColour (Colour (EditorLayout::labelColourFor ((int) i)));
         g.drawText (sampleValues[i], scaled (area), art.horizontal ? juce::Justification::centredRight : juce::Justification::centred, false);
     }
     const auto strip = presetStripArea();
