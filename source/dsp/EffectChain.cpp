@@ -55,7 +55,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate));
     preDelayLine.prepare (numChannels, 4 + (int) (0.25 * sampleRate));
 
-    space.prepare (maximumBlockSize);
+    space.prepare (maximumBlockSize, sampleRate);
     lastSpaceMode = -1;
     lastDamp = -1.0f;
     saturator.prepare (sampleRate);
@@ -159,7 +159,7 @@ void EffectChain::updateSpaceCoefficients()
     const int mode = spaceMode;
     if (mode != lastSpaceMode)
     {
-        const auto gains = spaceDecayGains (mode);
+        const auto gains = spaceDecayGains (mode, sampleRate);
         space.gHigh = gains.gHigh;
         space.gLow = gains.gLow;
         lastSpaceMode = mode;
@@ -168,7 +168,7 @@ void EffectChain::updateSpaceCoefficients()
     const float dampPercent = damp;
     if (dampPercent != lastDamp || std::isnan (dampPercent))
     {
-        const auto shelf = spaceDampingCoefficients (dampPercent);
+        const auto shelf = spaceDampingCoefficients (dampPercent, sampleRate);
         space.b0 = shelf.b0;
         space.b1 = shelf.b1;
         space.na1 = shelf.na1;
