@@ -4,6 +4,12 @@
 #include <array>
 #include <cmath>
 
+#if defined(__GNUC__) || defined(__clang__)
+ #define SPACE_REVERB_ALWAYS_INLINE __attribute__ ((always_inline))
+#else
+ #define SPACE_REVERB_ALWAYS_INLINE
+#endif
+
 #if defined(__SSE__) || defined(_M_X64) || defined(_M_AMD64)
  #include <xmmintrin.h>
  #define SPACE_REVERB_SSE 1
@@ -27,9 +33,63 @@ constexpr SpaceReverb::Geometry designGeometry {
     480, 13452, 13464
 };
 
+constexpr unsigned roundedScale (unsigned value, double ratio) noexcept { return (unsigned) (value * ratio + 0.5); }
+
+// The design layout with every offset scaled by `ratio` and rounded, then kept at least one past
+// its predecessor in the design's order (exactly one where the design has neighbours one apart,
+// such as an allpass out and the next one's in, or a holding cell), equal where the design has
+// equal ones. Constant, so that the layout of a usual rate is built into the code.
+constexpr SpaceReverb::Geometry scaledGeometry (double ratio) noexcept
+{
+    SpaceReverb::Geometry g = designGeometry;
+    unsigned* offsets[44] {};
+    size_t count = 0;
+    for (auto* o : { &g.leftRead, &g.leftWrite, &g.rightRead, &g.rightWrite, &g.holdingCells[0], &g.holdingCells[1],
+                     &g.loopLength, &g.deepest })
+        offsets[count++] = o;
+    for (auto& pair : g.inputAllpasses)
+        for (auto& o : pair)
+            offsets[count++] = &o;
+    for (auto& pair : g.nestedAllpasses)
+        for (auto& o : pair)
+            offsets[count++] = &o;
+    for (int k = 0; k < 4; ++k)
+    {
+        offsets[count++] = &g.leftTaps[k];
+        offsets[count++] = &g.rightTaps[k];
+    }
+    for (size_t i = 1; i < count; ++i) // insertion sort by design value
+        for (size_t k = i; k > 0 && *offsets[k] < *offsets[k - 1]; --k)
+        {
+            auto* t = offsets[k];
+            offsets[k] = offsets[k - 1];
+            offsets[k - 1] = t;
+        }
+
+    unsigned design[44] {};
+    for (size_t i = 0; i < count; ++i)
+        design[i] = *offsets[i];
+    for (size_t i = 0; i < count; ++i)
+    {
+        const unsigned scaled = roundedScale (design[i], ratio);
+        if (i == 0)
+            *offsets[i] = scaled;
+        else if (design[i] == design[i - 1])
+            *offsets[i] = *offsets[i - 1];
+        else if (design[i] == design[i - 1] + 1)
+            *offsets[i] = *offsets[i - 1] + 1;
+        else
+            *offsets[i] = std::max (scaled, *offsets[i - 1] + 1);
+    }
+    g.ringDelay = std::max (1u, roundedScale (designGeometry.ringDelay, ratio));
+    return g;
+}
+
+constexpr SpaceReverb::Geometry geometry44k = scaledGeometry (44100.0 / designHostRate);
+
 // The tank memory holds several times the deepest offset, so that most runs of steps lie below
 // its end and need no mask; the input rings only need to reach their delay.
-constexpr unsigned memoryHeadroom = 4;
+constexpr unsigned memoryHeadroom = 8;
 
 constexpr unsigned nextPowerOfTwo (unsigned n) noexcept
 {
@@ -42,8 +102,20 @@ constexpr unsigned nextPowerOfTwo (unsigned n) noexcept
 constexpr unsigned memorySizeFor (const SpaceReverb::Geometry& g) noexcept { return nextPowerOfTwo (g.deepest + 1) * memoryHeadroom; }
 constexpr unsigned ringSizeFor (const SpaceReverb::Geometry& g) noexcept { return nextPowerOfTwo (g.ringDelay + 1); }
 
-constexpr unsigned designMemoryMask = memorySizeFor (designGeometry) - 1;
-constexpr unsigned designRingMask = ringSizeFor (designGeometry) - 1;
+// The layouts built into the code: the design's (48, 96, 192 kHz) and the one for 44.1, 88.2 and
+// 176.4 kHz; any other rate takes its layout from the instance.
+enum Layout
+{
+    runtimeLayout,
+    designLayout,
+    layout44k
+};
+
+template <int layout>
+constexpr const SpaceReverb::Geometry* builtInGeometry() noexcept
+{
+    return layout == designLayout ? &designGeometry : (layout == layout44k ? &geometry44k : nullptr);
+}
 
 constexpr float preEmphasis = -0.7554991f;
 constexpr float halfbandA[4] = { 0.03583279f, 0.27204013f, 0.5720572f, 0.8271248f };
@@ -187,47 +259,9 @@ SpaceReverb::Geometry SpaceReverb::geometryFor (double hostRate)
     hostRate = tankInputRateFor (hostRate);
     if (hostRate == designHostRate)
         return designGeometry;
-
-    // Every offset, sorted by its design value; each is scaled and rounded, then kept at least one
-    // past its predecessor (exactly one where the design has neighbours one apart, such as an
-    // allpass out and the next one's in, or a holding cell), equal where the design has equal ones.
-    Geometry g = designGeometry;
-    std::array<unsigned*, 44> offsets {};
-    size_t count = 0;
-    for (auto* o : { &g.leftRead, &g.leftWrite, &g.rightRead, &g.rightWrite, &g.holdingCells[0], &g.holdingCells[1],
-                     &g.loopLength, &g.deepest })
-        offsets[count++] = o;
-    for (auto& pair : g.inputAllpasses)
-        for (auto& o : pair)
-            offsets[count++] = &o;
-    for (auto& pair : g.nestedAllpasses)
-        for (auto& o : pair)
-            offsets[count++] = &o;
-    for (int k = 0; k < 4; ++k)
-    {
-        offsets[count++] = &g.leftTaps[k];
-        offsets[count++] = &g.rightTaps[k];
-    }
-    std::sort (offsets.begin(), offsets.begin() + (long) count, [] (const unsigned* a, const unsigned* b) { return *a < *b; });
-
-    const double ratio = hostRate / designHostRate;
-    std::array<unsigned, 44> design {};
-    for (size_t i = 0; i < count; ++i)
-        design[i] = *offsets[i];
-    for (size_t i = 0; i < count; ++i)
-    {
-        const auto scaled = (unsigned) std::llround (design[i] * ratio);
-        if (i == 0)
-            *offsets[i] = scaled;
-        else if (design[i] == design[i - 1])
-            *offsets[i] = *offsets[i - 1];
-        else if (design[i] == design[i - 1] + 1)
-            *offsets[i] = *offsets[i - 1] + 1;
-        else
-            *offsets[i] = std::max (scaled, *offsets[i - 1] + 1);
-    }
-    g.ringDelay = std::max (1u, (unsigned) std::llround (designGeometry.ringDelay * ratio));
-    return g;
+    if (hostRate == 44100.0)
+        return geometry44k;
+    return scaledGeometry (hostRate / designHostRate);
 }
 
 SpaceReverb::RateFilters SpaceReverb::rateFiltersFor (double hostRate)
@@ -351,7 +385,8 @@ void SpaceReverb::prepare (int maximumBlockSize, double hostRate)
     adapterOutLeft.assign (adapterSize, 0.0f);
     adapterOutRight.assign (adapterSize, 0.0f);
 
-    atDesignRate = tankInputRateFor (hostRate) == designHostRate;
+    const double tankInputRate = tankInputRateFor (hostRate);
+    builtInLayout = tankInputRate == designHostRate ? designLayout : (tankInputRate == 44100.0 ? layout44k : runtimeLayout);
     halvings = halvingsFor (hostRate);
     for (int level = 0; level < maxHalvings; ++level)
     {
@@ -515,10 +550,12 @@ void SpaceReverb::processChunk (float* left, float* right, int n) noexcept
     const int pairs = total & ~1;
     if (pairs > 0)
     {
-        if (atDesignRate)
-            runTank<true> (pairs / 2);
+        if (builtInLayout == designLayout)
+            runTank<designLayout> (pairs / 2);
+        else if (builtInLayout == layout44k)
+            runTank<layout44k> (pairs / 2);
         else
-            runTank<false> (pairs / 2);
+            runTank<runtimeLayout> (pairs / 2);
     }
 
     int first = 0;
@@ -549,21 +586,22 @@ void SpaceReverb::processChunk (float* left, float* right, int n) noexcept
     }
 }
 
-template <bool designRate>
+template <int builtIn>
 void SpaceReverb::runTank (int numSteps) noexcept
 {
     // Work on local copies: stores into the tank memory could otherwise alias every float member and
-    // force reloads of the states on each access. At the design rate the layout is the constant one,
-    // so every offset is a number in the code.
+    // force reloads of the states on each access. With a layout built into the code, every offset
+    // and mask is a number in it.
     TankState s = state;
     const float highGain = gHigh, lowGain = gLow;
     const float damp0 = b0, damp1 = b1, dampFeedback = na1;
     const Geometry localGeometry = geometry;
-    const Geometry& layout = designRate ? designGeometry : localGeometry;
-    const RateFilters& f = designRate ? designFilters : filters;
+    constexpr const Geometry* fixed = builtInGeometry<builtIn>();
+    const Geometry& layout = fixed != nullptr ? *fixed : localGeometry;
+    const RateFilters f = builtIn == designLayout ? designFilters : filters;
     const float crossoverC1 = f.crossoverC1, crossoverC2 = f.crossoverC2;
-    const unsigned mask = designRate ? designMemoryMask : memoryMask;
-    const unsigned rmask = designRate ? designRingMask : ringMask;
+    const unsigned mask = fixed != nullptr ? memorySizeFor (*fixed) - 1 : memoryMask;
+    const unsigned rmask = fixed != nullptr ? ringSizeFor (*fixed) - 1 : ringMask;
 
     AllpassChains decimator, interpolator;
     PostFilter post (f);
@@ -587,7 +625,8 @@ void SpaceReverb::runTank (int numSteps) noexcept
     unsigned rp = s.ringPosition;
 
     // One internal sample of the tank; `at` maps an offset from the write position to its cell.
-    const auto step = [&] (auto at)
+    // Inlined by force into both runs below, so that the offsets stay numbers in the code.
+    const auto step = [&] (auto at) SPACE_REVERB_ALWAYS_INLINE
     {
         const auto allpassA = [&at] (unsigned in, unsigned out, float g)
         {

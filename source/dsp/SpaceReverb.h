@@ -118,14 +118,14 @@ private:
     };
     static constexpr int maxHalvings = 4;
 
-    template <bool atDesignRate>
+    template <int layoutInCode>
     void runTank (int numSteps) noexcept;
     void processChunk (float* left, float* right, int numSamples) noexcept;
     void processHalved (int level, float* left, float* right, int numSamples) noexcept;
 
     std::vector<float> memory, inputRingLeft, inputRingRight;
     unsigned memoryMask = 0, ringMask = 0;
-    bool atDesignRate = true;
+    int builtInLayout = 1; // which of the layouts built into the code, or 0 for the prepared one
     int halvings = 0;
     Halving halving[maxHalvings] {};
     std::vector<float> halvedLeft[maxHalvings], halvedRight[maxHalvings];

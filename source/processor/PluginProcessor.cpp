@@ -261,6 +261,10 @@ void CNBathyraAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, co
     for (int j = 0; restingOff && j < totalOut; ++j)
         juce::FloatVectorOperations::copy (out[j], dry[j], n);
 
+    const float* switched[EffectChain::maxChannels] {};
+    for (int j = 0; j < totalOut; ++j)
+        switched[j] = restingOn ? out[j] : dry[j];
+
     for (int i = 0; i < (restingOff ? 0 : n); ++i)
     {
         if (fading)
@@ -274,13 +278,12 @@ void CNBathyraAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, co
         {
             const float mi = mixes[(size_t) i], gi = inputGains[(size_t) i], go = outputGains[(size_t) i];
             for (int j = 0; j < totalOut; ++j)
-                out[j][i] = (mi * wet[j][i] + (1.0f - mi) * (gi * dry[j][i])) * go * s + c * (restingOn ? out[j][i] : dry[j][i]);
+                out[j][i] = (mi * wet[j][i] + (1.0f - mi) * (gi * dry[j][i])) * go * s + c * switched[j][i];
         }
         else
         {
             for (int j = 0; j < totalOut; ++j)
-                out[j][i] = (m * wet[j][i] + oneMinusM * (inputGain * dry[j][i])) * outputGain * s
-                            + c * (restingOn ? out[j][i] : dry[j][i]);
+                out[j][i] = (m * wet[j][i] + oneMinusM * (inputGain * dry[j][i])) * outputGain * s + c * switched[j][i];
         }
     }
 

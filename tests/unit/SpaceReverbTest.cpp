@@ -595,8 +595,8 @@ TEST (SpaceReverb, LayoutAndMemoriesFollowTheRate)
         const auto memory = (unsigned) reverb.getMemorySize(), ring = (unsigned) reverb.getInputRingSize();
         EXPECT_EQ (memory & (memory - 1), 0u);
         EXPECT_EQ (ring & (ring - 1), 0u);
-        EXPECT_GT (memory, 2 * g.deepest);
-        EXPECT_LE (memory, 8 * (g.deepest + 1));
+        EXPECT_GE (memory, 4 * g.deepest); // room enough that the wrap of the memory comes rarely
+        EXPECT_LE (memory, 16 * (g.deepest + 1));
         EXPECT_GT (ring, g.ringDelay);
         EXPECT_LE (ring, 2 * (g.ringDelay + 1));
     }
