@@ -111,13 +111,7 @@ TEST (ProcessorFrame, LongerBlocksGiveWhatPreparedSizeBlocksGive)
     {
         h.set ("mix", 70.0f);
         h.set ("wet", 80.0f);
-        h.processor.midiLearnManager.startLearning();
-        juce::MidiBuffer touch;
-        touch.addEvent (juce::MidiMessage::controllerEvent (1, 74, 0), 0);
-        h.processor.midiLearnManager.processMidi (touch);
-        h.processor.midiLearnManager.timerCallback();
-        h.processor.midiLearnManager.assignLearnedController ("depth");
-        h.processor.midiLearnManager.stopLearning();
+        learnMapping (h.processor, 1, 74, "depth");
     };
     // Between blocks: `on` switched off at 2000 and back on at 4000 (inside a long block); a
     // controller moves depth at 1300 and 3100.

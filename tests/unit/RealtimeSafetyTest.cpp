@@ -36,14 +36,7 @@ TEST (RealtimeSafety, ProcessBlockDoesNotAllocateAfterPrepare)
                       + juce::String (setup.prepared));
         ProcessorHarness h (setup.channels, setup.rate, setup.prepared);
         // A learned controller, so that its values act on the sound on the audio thread.
-        auto& manager = h.processor.midiLearnManager;
-        manager.startLearning();
-        juce::MidiBuffer touch;
-        touch.addEvent (juce::MidiMessage::controllerEvent (1, 74, 0), 0);
-        manager.processMidi (touch);
-        manager.timerCallback();
-        manager.assignLearnedController ("depth");
-        manager.stopLearning();
+        learnMapping (h.processor, 1, 74, "depth");
 
         juce::MidiBuffer midi;
         midi.ensureSize (256);

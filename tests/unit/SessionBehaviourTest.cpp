@@ -73,18 +73,6 @@ int peakIndex (const std::vector<float>& x)
 {
     return (int) (std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }) - x.begin());
 }
-
-void mapController (CNBathyraAudioProcessor& processor, int channel, int controller, const char* id)
-{
-    auto& manager = processor.midiLearnManager;
-    manager.startLearning();
-    juce::MidiBuffer touch;
-    touch.addEvent (juce::MidiMessage::controllerEvent (channel, controller, 0), 0);
-    manager.processMidi (touch);
-    manager.timerCallback();
-    manager.assignLearnedController (id);
-    manager.stopLearning();
-}
 } // namespace
 
 class SessionLatency : public ::testing::TestWithParam<double>
@@ -314,7 +302,7 @@ TEST (SessionTail, TailFollowsTheReverbModeAndThePreDelay)
 TEST (SessionMidi, LearnedValuesActInTheirBlockAndLaterChangesWin)
 {
     ProcessorHarness h (2, 48000.0, 256);
-    mapController (h.processor, 1, 74, ParameterIDs::depth);
+    learnMapping (h.processor, 1, 74, ParameterIDs::depth);
     auto* depth = h.processor.parameters.getParameter (ParameterIDs::depth);
     const float depthBefore = depth->getValue();
 
@@ -354,8 +342,8 @@ TEST (SessionMidi, OutputDoesNotDependOnWhenTheTimerRuns)
     auto render = [&input] (int tickEvery)
     {
         ProcessorHarness h (2, 48000.0, 256);
-        mapController (h.processor, 3, 20, ParameterIDs::mix);
-        mapController (h.processor, 3, 21, ParameterIDs::tone);
+        learnMapping (h.processor, 3, 20, ParameterIDs::mix);
+        learnMapping (h.processor, 3, 21, ParameterIDs::tone);
         juce::AudioBuffer<float> output (input);
         for (int start = 0, b = 0; start < output.getNumSamples(); start += 256, ++b)
         {
