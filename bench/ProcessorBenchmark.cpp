@@ -89,20 +89,26 @@ void spaceReverbCost (benchmark::State& state)
         [] (SpaceReverb& r, juce::AudioBuffer<float>& b) { r.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
 }
 
-void colourStageCost (benchmark::State& state)
+// The fixed stages on each loop this processor runs (argument: 0 baseline, 1 AVX2, 2 AVX-512);
+// the chain above uses the widest.
+bool runsPath (benchmark::State& state, VectorPath path)
 {
-    stageCost<ColourStage> (
-        state, [] (ColourStage& c, double rate, int block) { c.prepare (rate, block); },
-        [] (ColourStage& c, juce::AudioBuffer<float>& b) { c.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
+    if (static_cast<int> (path) <= static_cast<int> (widestVectorPath()))
+        return true;
+    state.SkipWithError ("this processor does not run that loop");
+    return false;
 }
 
-// The same with the baseline 128-bit build of the colour stage's loop, as on processors without AVX.
-void colourStageBaselineCost (benchmark::State& state)
+void colourStageCost (benchmark::State& state)
 {
+    const auto path = static_cast<VectorPath> (state.range (0));
+    if (! runsPath (state, path))
+        return;
+    state.SetLabel (vectorPathName (path));
     stageCost<ColourStage> (
         state,
-        [] (ColourStage& c, double rate, int block) {
-            c.setWideVectorsAllowed (false);
+        [path] (ColourStage& c, double rate, int block) {
+            c.setVectorPathLimit (path);
             c.prepare (rate, block);
         },
         [] (ColourStage& c, juce::AudioBuffer<float>& b) { c.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
@@ -110,8 +116,16 @@ void colourStageBaselineCost (benchmark::State& state)
 
 void outputSaturatorCost (benchmark::State& state)
 {
+    const auto path = static_cast<VectorPath> (state.range (0));
+    if (! runsPath (state, path))
+        return;
+    state.SetLabel (vectorPathName (path));
     stageCost<OutputSaturator> (
-        state, [] (OutputSaturator& s, double rate, int) { s.prepare (rate); },
+        state,
+        [path] (OutputSaturator& s, double rate, int) {
+            s.setVectorPathLimit (path);
+            s.prepare (rate);
+        },
         [] (OutputSaturator& s, juce::AudioBuffer<float>& b) {
             s.process (b.getWritePointer (0), b.getWritePointer (1), b.getNumSamples());
         });
@@ -119,9 +133,8 @@ void outputSaturatorCost (benchmark::State& state)
 
 BENCHMARK (effectChainCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (spaceReverbCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK (colourStageCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK (colourStageBaselineCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK (outputSaturatorCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (colourStageCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (outputSaturatorCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (processorCost)
     ->ArgNames ({ "ch", "rate", "block" })

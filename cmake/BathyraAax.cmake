@@ -53,20 +53,4 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     target_sources(Bathyra_AAX PRIVATE "${bathyra_aax_rc}")
 endif()
 
-bathyra_add_bundle_resources(Bathyra_AAX "${bathyra_aax_bundle}/Contents")
-
-# The generated skin and the font's licence, as the VST3 bundle gets them; deferred to the end of
-# the top-level file, where the skin generator's target is known.
-function(bathyra_aax_add_generated_resources bundle)
-    set(resources "${bundle}/Contents/Resources")
-    set(copy_skin)
-    if(TARGET BathyraSkin)
-        add_dependencies(Bathyra_AAX BathyraSkin)
-        set(copy_skin COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_BINARY_DIR}/skin" "${resources}")
-    endif()
-    add_custom_command(TARGET Bathyra_AAX POST_BUILD
-        ${copy_skin}
-        COMMAND ${CMAKE_COMMAND} -E copy "${BATHYRA_FONT_LICENCE}" "${resources}/DMSans-OFL.txt"
-        VERBATIM)
-endfunction()
-cmake_language(EVAL CODE "cmake_language(DEFER CALL bathyra_aax_add_generated_resources [[${bathyra_aax_bundle}]])")
+bathyra_add_bundle_resources(Bathyra_AAX "${bathyra_aax_bundle}/Contents/Resources")

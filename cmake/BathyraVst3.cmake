@@ -8,21 +8,6 @@ if(NOT JUCE_MODULES_DIR OR NOT EXISTS "${BATHYRA_VST3_WRAPPER_SOURCE}")
     message(FATAL_ERROR "JUCE's VST3 wrapper source not found (JUCE_MODULES_DIR='${JUCE_MODULES_DIR}')")
 endif()
 
-# Copies resources/skin into a bundle's Contents/Resources after every build of `target`
-# (the folder exists even while the skin is still empty).
-function(bathyra_add_bundle_resources target contents_dir)
-    add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${contents_dir}/Resources"
-        COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources/skin" "${contents_dir}/Resources"
-        VERBATIM)
-endfunction()
-
-# The host-level tests load the module through the framework's VST3 hosting; switching it on in the
-# shared code keeps the framework compiled once.
-if(BATHYRA_BUILD_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    target_compile_definitions(Bathyra PUBLIC JUCE_PLUGINHOST_VST3=1)
-endif()
-
 if(TARGET Bathyra_VST3)
     # The framework's wrapper is compiled through source/processor/Vst3Wrapper.cpp instead, which
     # renames its factory entry point so that ours can stand in front of it.
@@ -51,7 +36,7 @@ if(TARGET Bathyra_VST3)
     endif()
 
     if(bathyra_vst3_contents)
-        bathyra_add_bundle_resources(Bathyra_VST3 "${bathyra_vst3_contents}")
+        bathyra_add_bundle_resources(Bathyra_VST3 "${bathyra_vst3_contents}/Resources")
     endif()
 endif()
 

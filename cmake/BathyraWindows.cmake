@@ -20,5 +20,5 @@ add_executable(bathyra-vst3-host
     "${bathyra_vst3_sdk}/pluginterfaces/base/coreiids.cpp"
     "${bathyra_vst3_sdk}/public.sdk/source/vst/vstinitiids.cpp")
 target_include_directories(bathyra-vst3-host PRIVATE "${bathyra_vst3_sdk}" "${PROJECT_SOURCE_DIR}/tests/host")
-target_link_libraries(bathyra-vst3-host PRIVATE ole32)
+target_link_libraries(bathyra-vst3-host PRIVATE ole32 user32 gdi32)
 set_target_properties(bathyra-vst3-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

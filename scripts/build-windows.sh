@@ -64,8 +64,15 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
+# The skin pictures are drawn by the skin generator built for this machine, in the native build
+# folder ($BATHYRA_BUILD_DIR, default build/), and handed to the cross-build.
+NATIVE_BUILD_DIR=${BATHYRA_BUILD_DIR:-build}
+bash scripts/build.sh BathyraSkin
+echo "windows: skin drawn by the native build in $NATIVE_BUILD_DIR ($(( $(date +%s) - start )) s)"
+
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DBATHYRA_NATIVE_SKIN_DIR="$(realpath -m "$NATIVE_BUILD_DIR")/skin" \
   -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 \
   -DBATHYRA_BUILD_TESTS=OFF -DBATHYRA_BUILD_STANDALONE=OFF "${launcher[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target Bathyra_VST3 Bathyra_AAX bathyra-vst3-host

@@ -10,8 +10,12 @@ PACKAGES=(
   juce-modules-source juce-tools
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # the Standalone app's JACK device type (headers; the library is loaded at run time)
+  libjack-jackd2-dev
+  # tests and benchmarks; lilv-utils is an LV2 host independent of the framework (lv2info, lv2apply)
+  libgtest-dev libgmock-dev libbenchmark-dev lilv-utils
+  # release packages (scripts/package.sh) and their test
+  zip unzip
   # sanitizer and fuzz builds: clang with ASan/UBSan, RealtimeSanitizer and libFuzzer (bookworm-security),
   # and its symbolizer for readable reports
   clang-22 libclang-rt-22-dev llvm-22
@@ -19,6 +23,10 @@ PACKAGES=(
   # Debian source packages of libpng and libjpeg that the cross-build compiles statically
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 wine xvfb xauth dpkg-dev
+  # window listing for the Standalone app's test (xwininfo)
+  x11-utils
+  # for the side-by-side benchmark only (bench/CompareMain.cpp): the peer reverbs it hosts
+  dragonfly-reverb-lv2 calf-plugins
 )
 
 SUDO=""

@@ -12,8 +12,15 @@ bash scripts/build-windows.sh
 echo "windows build: $(( $(date +%s) - start )) s"
 
 start=$(date +%s)
-bash scripts/build.sh bathyra_tests bathyra-render bathyra_bench Bathyra_VST3 bathyra_host_tests bathyra_soak bathyra_window_tests
+bash scripts/build.sh bathyra_tests bathyra-render bathyra_bench bathyra_instance_bench bathyra_compare Bathyra_VST3 Bathyra_LV2 \
+  Bathyra_Standalone bathyra_host_tests bathyra_soak bathyra_window_tests bathyra_package_tests
 echo "build: $(( $(date +%s) - start )) s"
+
+# The release packages in dist/ (a tests-off build of the Linux deliverables beside this one, and
+# the Windows ones again with that build's skin); the main test run checks them.
+start=$(date +%s)
+bash scripts/package.sh
+echo "packages: $(( $(date +%s) - start )) s"
 
 BUILD_DIR=${BATHYRA_BUILD_DIR:-build}
 

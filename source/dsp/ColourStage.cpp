@@ -18,20 +18,9 @@ inline double sanitise (double x) noexcept
         return std::isnan (x) ? 0.0 : std::copysign (ColourStage::inputLimit, x);
     return x;
 }
-
-/** Whether the processor and the system support 256-bit vectors. */
-bool hasWideVectors() noexcept
-{
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx");
-#else
-    return false;
-#endif
-}
 } // namespace
 
-void runColourNarrow (ColourStage::Core& core, double* left, double* right, int numSamples) noexcept
+void runColourBaseline (ColourStage::Core& core, double* left, double* right, int numSamples) noexcept
 {
     runColour<NarrowSums> (core, left, right, numSamples);
 }
@@ -57,7 +46,7 @@ void ColourStage::prepare (double newSampleRate, int maximumBlockSize)
     const auto size = static_cast<size_t> (std::max (1, maximumBlockSize));
     workLeft.assign (size, 0.0);
     workRight.assign (size, 0.0);
-    wide = wideVectorsAllowed && hasWideVectors();
+    path = chooseVectorPath (vectorPathLimit);
     reset();
     coefficientsDirty = true;
 }
@@ -152,8 +141,10 @@ void ColourStage::processDouble (double* left, double* right, int numSamples) no
         right[i] = sanitise (right[i]);
     }
 
-    if (wide)
-        runColourWide (core, left, right, numSamples);
-    else
-        runColourNarrow (core, left, right, numSamples);
+    switch (path)
+    {
+        case VectorPath::avx512: runColourAvx512 (core, left, right, numSamples); break;
+        case VectorPath::avx2: runColourAvx2 (core, left, right, numSamples); break;
+        case VectorPath::baseline: runColourBaseline (core, left, right, numSamples); break;
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/VectorPath.h"
+
 #include <cmath>
 #include <vector>
 
@@ -43,13 +45,14 @@ public:
     /** Magnitude beyond which input samples are clamped (NaN becomes 0). */
     static constexpr double inputLimit = 1.0e6;
 
-    /** Lets the stage use 256-bit vectors where the processor has them (the
-        default). Both ways give identical results; takes effect at the next
-        prepare. */
-    void setWideVectorsAllowed (bool allowed) noexcept { wideVectorsAllowed = allowed; }
+    /** The widest loop the stage may use; by default the widest this machine
+        runs. The wider loops fuse multiplies with adds, so their results differ
+        from the baseline's by rounding only (below 1e-15 at full scale).
+        Takes effect at the next prepare. */
+    void setVectorPathLimit (VectorPath limit) noexcept { vectorPathLimit = limit; }
 
-    /** True when the prepared stage runs its filters with 256-bit vectors. */
-    bool usesWideVectors() const noexcept { return wide; }
+    /** The loop the prepared stage runs. */
+    VectorPath vectorPath() const noexcept { return path; }
 
     /** Trapezoidal state-variable section; one state pair per side. */
     struct Section
@@ -89,15 +92,16 @@ private:
 
     double sampleRate = 44100.0;
     bool coefficientsDirty = true;
-    bool wideVectorsAllowed = true;
-    bool wide = false;
+    VectorPath vectorPathLimit = VectorPath::avx512;
+    VectorPath path = VectorPath::baseline;
 
     Core core;
 
     std::vector<double> workLeft, workRight;
 };
 
-/** The per-sample loop, one build for every processor and one for processors
-    with 256-bit vectors. */
-void runColourNarrow (ColourStage::Core& core, double* left, double* right, int numSamples) noexcept;
-void runColourWide (ColourStage::Core& core, double* left, double* right, int numSamples) noexcept;
+/** The per-sample loop, one build for every processor and one for each wider
+    instruction set. */
+void runColourBaseline (ColourStage::Core& core, double* left, double* right, int numSamples) noexcept;
+void runColourAvx2 (ColourStage::Core& core, double* left, double* right, int numSamples) noexcept;
+void runColourAvx512 (ColourStage::Core& core, double* left, double* right, int numSamples) noexcept;

@@ -1,8 +1,11 @@
-// The colour stage's per-sample loops, written once and built twice: with 128-bit
-// vectors for every x86-64 processor, and with 256-bit sums for processors that
-// have them. Each translation unit includes this file inside an unnamed namespace,
-// after ColourStage.h and the intrinsics headers, so the two builds never share a
-// symbol. Both builds run the same IEEE operations in the same order.
+// The colour stage's per-sample loops, written once and built three times: with
+// 128-bit vectors for every x86-64 processor, and with 256-bit and 512-bit sums
+// (and fused multiply-adds) for processors that have them. Each translation unit
+// includes this file inside an unnamed namespace, after ColourStage.h and the
+// intrinsics headers, so the builds never share a symbol. The baseline build runs
+// the plain IEEE operations in the written order; the wider builds fuse each
+// multiply with the add that follows it, which moves results by a few units in
+// the last place.
 
 #if defined(__GNUC__) || defined(__clang__)
  #define BATHYRA_ALWAYS_INLINE __attribute__ ((always_inline))
@@ -114,11 +117,13 @@ BATHYRA_ALWAYS_INLINE inline Stereo symmetricSum (const double (*newest)[2], con
 }
 
 /** FIR outputs one at a time: output i has its newest input at newest[i] and
-    goes to sink (i, sum). */
+    goes to sink (i, sum). The loop below takes them in groups of `width`. */
 struct NarrowSums
 {
+    static constexpr int width = 2;
+
     template <int half, class Sink>
-    BATHYRA_ALWAYS_INLINE static void pair (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
+    BATHYRA_ALWAYS_INLINE static void group (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
     {
         sink (i, symmetricSum (newest + i, taps));
         sink (i + 1, symmetricSum (newest + i + 1, taps));
@@ -131,6 +136,125 @@ struct NarrowSums
             sink (i, symmetricSum (newest + i, taps));
     }
 };
+
+#if defined(__AVX2__) && defined(__FMA__)
+/** The vector that holds several FIR outputs side by side, each as a left and
+    right pair: two outputs in a 256-bit vector, four in a 512-bit one. */
+ #if defined(__AVX512F__) && defined(__AVX512DQ__)
+struct WideLanes
+{
+    using V = __m512d;
+    static constexpr int outputs = 4;
+    static V load (const double* p) noexcept { return _mm512_load_pd (p); }
+    static V loadu (const double* p) noexcept { return _mm512_loadu_pd (p); }
+    static V add (V a, V b) noexcept { return _mm512_add_pd (a, b); }
+    static V mul (V a, V b) noexcept { return _mm512_mul_pd (a, b); }
+    static V fmadd (V a, V b, V c) noexcept { return _mm512_fmadd_pd (a, b, c); }
+    static Stereo output (V v, int k) noexcept
+    {
+        switch (k)
+        {
+            case 0: return { _mm512_castpd512_pd128 (v) };
+            case 1: return { _mm512_extractf64x2_pd (v, 1) };
+            case 2: return { _mm512_extractf64x2_pd (v, 2) };
+            default: return { _mm512_extractf64x2_pd (v, 3) };
+        }
+    }
+};
+ #else
+struct WideLanes
+{
+    using V = __m256d;
+    static constexpr int outputs = 2;
+    static V load (const double* p) noexcept { return _mm256_load_pd (p); }
+    static V loadu (const double* p) noexcept { return _mm256_loadu_pd (p); }
+    static V add (V a, V b) noexcept { return _mm256_add_pd (a, b); }
+    static V mul (V a, V b) noexcept { return _mm256_mul_pd (a, b); }
+    static V fmadd (V a, V b, V c) noexcept { return _mm256_fmadd_pd (a, b, c); }
+    static Stereo output (V v, int k) noexcept
+    {
+        return { k == 0 ? _mm256_castpd256_pd128 (v) : _mm256_extractf128_pd (v, 1) };
+    }
+};
+ #endif
+
+/** Taps repeated across a whole vector, so each multiplies it straight from memory. */
+template <int size>
+struct SpreadTaps
+{
+    alignas (64) double v[size][2 * WideLanes::outputs];
+};
+
+template <int size>
+constexpr SpreadTaps<size> spread (const double (&taps)[size])
+{
+    SpreadTaps<size> s {};
+    for (int i = 0; i < size; ++i)
+        for (auto& lane : s.v[i])
+            lane = taps[i];
+    return s;
+}
+
+constexpr auto decimatorSpread = spread (decimatorTaps);
+constexpr auto oversamplingSpread = spread (oversamplingTaps);
+
+template <int half>
+constexpr const SpreadTaps<half>& spreadFor (const PairedTaps<half>&)
+{
+    static_assert (half == 16 || half == 32, "the two filters");
+    if constexpr (half == 16)
+        return decimatorSpread;
+    else
+        return oversamplingSpread;
+}
+
+/** FIR outputs several at a time: one vector holds outputs i, i + 1, ..., both
+    lanes each, and every tap multiplies them all at once, fused with its add.
+    Each output keeps four partial sums over m modulo 4, added as
+    (s0 + s1) + (s2 + s3). */
+struct WideSums
+{
+    static constexpr int width = WideLanes::outputs;
+
+    template <int half, class Sink>
+    BATHYRA_ALWAYS_INLINE static void group (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
+    {
+        using L = WideLanes;
+        static_assert (half % 4 == 0, "four partial sums");
+        constexpr int last = 2 * half - 1;
+        const double (*e)[2] = newest + i;
+        const SpreadTaps<half>& t = spreadFor (taps);
+
+        // [e[k], e[k + 1], ...] holds entry k of the windows of outputs i, i + 1, ...
+        auto pairs = [&] (int m) { return L::add (L::loadu (e[-m]), L::loadu (e[m - last])); };
+        L::V a0 = L::mul (L::load (t.v[0]), pairs (0)), a1 = L::mul (L::load (t.v[1]), pairs (1));
+        L::V a2 = L::mul (L::load (t.v[2]), pairs (2)), a3 = L::mul (L::load (t.v[3]), pairs (3));
+
+ #pragma GCC unroll 1
+        for (int m = 4; m < half; m += 4)
+        {
+            a0 = L::fmadd (L::load (t.v[m]), pairs (m), a0);
+            a1 = L::fmadd (L::load (t.v[m + 1]), pairs (m + 1), a1);
+            a2 = L::fmadd (L::load (t.v[m + 2]), pairs (m + 2), a2);
+            a3 = L::fmadd (L::load (t.v[m + 3]), pairs (m + 3), a3);
+        }
+
+        const L::V sums = L::add (L::add (a0, a1), L::add (a2, a3));
+        for (int k = 0; k < width; ++k)
+            sink (i + k, L::output (sums, k));
+    }
+
+    template <int half, class Sink>
+    static void run (const double (*newest)[2], int begin, int end, const PairedTaps<half>& taps, Sink&& sink) noexcept
+    {
+        int i = begin;
+        for (; i + width <= end; i += width)
+            group (newest, i, taps, sink);
+        for (; i < end; ++i)
+            sink (i, symmetricSum (newest + i, taps));
+    }
+};
+#endif
 
 /** A trapezoidal state-variable section for both lanes, working on local copies
     of the stage's coefficients and states for the length of a block. */
@@ -191,15 +315,17 @@ inline Stereo clipBoth (Stereo u) noexcept
     the work is one long chain: the low band and the oversampled lowpass, the
     halfband decimator, the shelf and DC sections, then the upsampling filter and
     clipper, then the downsampling filter. The loop is software-pipelined so that
-    the processor can overlap those pieces: each step runs the first sections for
-    samples i and i + 1, the decimator and the last sections for the same two,
-    the upsampling filter for samples i - 2 and i - 1 and the downsampling filter
-    for samples i - 4 and i - 3, which depend only on earlier steps. Every sample
-    still takes exactly the operations of the plain sample-by-sample loop. */
+    the processor can overlap those pieces: with w = Sums::width, each step runs
+    the first sections for samples i to i + w - 1, the decimator and the last
+    sections for the same samples, the upsampling filter for the w samples before
+    them and the downsampling filter for the w samples before those, which depend
+    only on earlier steps. Every sample still takes exactly the operations of the
+    plain sample-by-sample loop. */
 template <class Sums>
 inline void runColourChunk (ColourStage::Core& c, double* left, double* right, int n) noexcept
 {
     constexpr int h = ColourStage::Core::history;
+    constexpr int w = Sums::width;
 
     StereoSection lb (c.lowBand), os (c.oversampledLowpass), sh (c.highShelf), dc (c.dcBlocker);
     const Stereo gL = Stereo::all (c.lowBandGain), two = Stereo::all (2.0), half = Stereo::all (0.5);
@@ -236,33 +362,34 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
 
     auto recursiveParts = [&] (int i) BATHYRA_ALWAYS_INLINE
     {
-        firstSections (i);
-        firstSections (i + 1);
-        Sums::pair (c.decimatorOdd + h - 1, i, decimatorPairs, lastSections);
+        for (int k = 0; k < w; ++k)
+            firstSections (i + k);
+        Sums::group (c.decimatorOdd + h - 1, i, decimatorPairs, lastSections);
     };
 
     // The first steps fill the pipeline; the steady loop then has no branches.
     int i = 0;
-    if (n >= 2)
+    if (n >= w)
         recursiveParts (0);
-    if (n >= 4)
+    if (n >= 2 * w)
     {
-        recursiveParts (2);
-        Sums::pair (c.upsampler + h, 0, oversamplingPairs, firstPhase);
+        recursiveParts (w);
+        Sums::group (c.upsampler + h, 0, oversamplingPairs, firstPhase);
     }
-    int upsampled = n >= 4 ? 2 : 0, finished = 0; // outputs of the two filters done so far
-    i = n >= 4 ? 4 : (n >= 2 ? 2 : 0);
-    for (; i + 1 < n; i += 2)
+    int upsampled = n >= 2 * w ? w : 0, finished = 0; // outputs of the two filters done so far
+    i = n >= 2 * w ? 2 * w : (n >= w ? w : 0);
+    for (; i + w <= n; i += w)
     {
         recursiveParts (i);
-        Sums::pair (c.upsampler + h, i - 2, oversamplingPairs, firstPhase);
-        Sums::pair (c.downsampler + h, i - 4, oversamplingPairs, output);
+        Sums::group (c.upsampler + h, i - w, oversamplingPairs, firstPhase);
+        Sums::group (c.downsampler + h, i - 2 * w, oversamplingPairs, output);
         upsampled = i;
-        finished = i - 2;
+        finished = i - w;
     }
     if (i < n)
     {
-        firstSections (i);
+        for (int k = i; k < n; ++k)
+            firstSections (k);
         Sums::run (c.decimatorOdd + h - 1, i, n, decimatorPairs, lastSections);
     }
     Sums::run (c.upsampler + h, upsampled, n, oversamplingPairs, firstPhase);

@@ -149,6 +149,8 @@ Coefficients formulaSetB (double F, double x) noexcept
 } // namespace
 
 const OutputSaturator::Curve& OutputSaturator::positiveCurve() noexcept { return curveP; }
+const double* OutputSaturator::shaperRows() noexcept { return wide.shaper[0]; }
+const double* OutputSaturator::secondRow() noexcept { return wide.second; }
 const OutputSaturator::Curve& OutputSaturator::negativeCurve() noexcept { return curveN; }
 const OutputSaturator::Curve& OutputSaturator::secondCurve() noexcept { return curveTable; }
 
@@ -167,8 +169,8 @@ void OutputSaturator::prepare (double newSampleRate) noexcept
 {
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
 
-    drive = std::pow (10.0, 0.12 * 24.0 / 20.0) * 1.5;
-    makeUpGain = std::pow (10.0, 2.325) * std::pow (10.0, (0.5 * 48.0 - 24.0) / 20.0);
+    core.drive = std::pow (10.0, 0.12 * 24.0 / 20.0) * 1.5;
+    core.makeUpGain = std::pow (10.0, 2.325) * std::pow (10.0, (0.5 * 48.0 - 24.0) / 20.0);
 
     const double F = sampleRate;
     const Coefficients side = formulaSetB (F, 0.0);
@@ -187,12 +189,13 @@ void OutputSaturator::prepare (double newSampleRate) noexcept
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        load (sideFilter[ch], side);
-        load (toneFilter1[ch], tone1);
-        load (toneFilter2[ch], tone2);
+        load (core.sideFilter[ch], side);
+        load (core.toneFilter1[ch], tone1);
+        load (core.toneFilter2[ch], tone2);
     }
 
-    offset = 1.0e-15;
+    core.offset = 1.0e-15;
+    path = chooseVectorPath (vectorPathLimit);
 }
 
 template <int numChannels>
@@ -210,13 +213,13 @@ void OutputSaturator::processChannels (float* const* io, int numSamples) noexcep
     Biquad side[numChannels], tone1[numChannels], tone2[numChannels];
     for (int c = 0; c < numChannels; ++c)
     {
-        side[c] = sideFilter[c];
-        tone1[c] = toneFilter1[c];
-        tone2[c] = toneFilter2[c];
+        side[c] = core.sideFilter[c];
+        tone1[c] = core.toneFilter1[c];
+        tone2[c] = core.toneFilter2[c];
     }
 
-    const double d = drive, g = makeUpGain;
-    double o = offset;
+    const double d = core.drive, g = core.makeUpGain;
+    double o = core.offset;
 
     for (int i = -lead; i < numSamples; ++i)
     {
@@ -246,46 +249,19 @@ void OutputSaturator::processChannels (float* const* io, int numSamples) noexcep
         }
     }
 
-    offset = o;
+    core.offset = o;
     for (int c = 0; c < numChannels; ++c)
     {
-        sideFilter[c] = side[c];
-        toneFilter1[c] = tone1[c];
-        toneFilter2[c] = tone2[c];
+        core.sideFilter[c] = side[c];
+        core.toneFilter1[c] = tone1[c];
+        core.toneFilter2[c] = tone2[c];
     }
 }
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 namespace
 {
-/** Left and right side by side; every helper takes, per lane, the operations of
-    its scalar counterpart above. */
-struct Pair
-{
-    __m128d v;
-};
-
-inline Pair operator+ (Pair a, Pair b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
-inline Pair operator- (Pair a, Pair b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
-inline Pair operator* (Pair a, Pair b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
-inline Pair operator/ (Pair a, Pair b) noexcept { return { _mm_div_pd (a.v, b.v) }; }
-inline Pair all (double x) noexcept { return { _mm_set1_pd (x) }; }
-
-const __m128d signMask = _mm_set1_pd (-0.0);
-
-inline __m128d magnitude (__m128d x) noexcept { return _mm_andnot_pd (signMask, x); }
-inline __m128d withSignOf (__m128d magnitudeValue, __m128d sign) noexcept
-{
-    return _mm_or_pd (magnitudeValue, _mm_and_pd (sign, signMask));
-}
-
-inline Pair sanitisePair (Pair x) noexcept
-{
-    const __m128d inRange = _mm_cmple_pd (magnitude (x.v), _mm_set1_pd (OutputSaturator::inputLimit));
-    const __m128d isNumber = _mm_cmpeq_pd (x.v, x.v);
-    const __m128d clamped = _mm_and_pd (isNumber, withSignOf (_mm_set1_pd (OutputSaturator::inputLimit), x.v));
-    return { _mm_or_pd (_mm_and_pd (inRange, x.v), _mm_andnot_pd (inRange, clamped)) };
-}
+#include "dsp/OutputSaturatorKernel.h"
 
 /** lookup() for both lanes; rowLeft and rowRight pick each lane's curve. */
 inline Pair lookupPair (const double* rowLeft, const double* rowRight, __m128d magnitudes, double scale) noexcept
@@ -313,77 +289,20 @@ inline Pair shapePair (Pair c) noexcept
                                OutputSaturator::shaperScale);
     return { withSignOf (m.v, c.v) };
 }
-
-/** One direct-form section for both lanes, in the scalar section's order. */
-struct PairBiquad
-{
-    Pair a1, a2, b0, b1, b2, x1, x2, y1, y2;
-
-    PairBiquad (const double* coefficients, const double (&state)[2][4]) noexcept
-        : a1 (all (coefficients[0])), a2 (all (coefficients[1])), b0 (all (coefficients[2])),
-          b1 (all (coefficients[3])), b2 (all (coefficients[4])),
-          x1 { _mm_set_pd (state[1][0], state[0][0]) }, x2 { _mm_set_pd (state[1][1], state[0][1]) },
-          y1 { _mm_set_pd (state[1][2], state[0][2]) }, y2 { _mm_set_pd (state[1][3], state[0][3]) }
-    {
-    }
-
-    Pair process (Pair x) noexcept
-    {
-        const Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-
-    void save (double (&state)[2][4]) const noexcept
-    {
-        const Pair* values[4] = { &x1, &x2, &y1, &y2 };
-        for (int k = 0; k < 4; ++k)
-        {
-            _mm_storel_pd (&state[0][k], values[k]->v);
-            _mm_storeh_pd (&state[1][k], values[k]->v);
-        }
-    }
-};
 } // namespace
 
 void OutputSaturator::processStereo (float* left, float* right, int numSamples) noexcept
 {
-    auto unpack = [] (const Biquad (&f)[2], double (&coefficients)[5], double (&state)[2][4])
-    {
-        coefficients[0] = f[0].a1, coefficients[1] = f[0].a2, coefficients[2] = f[0].b0;
-        coefficients[3] = f[0].b1, coefficients[4] = f[0].b2;
-        for (int c = 0; c < 2; ++c)
-        {
-            state[c][0] = f[c].x1, state[c][1] = f[c].x2;
-            state[c][2] = f[c].y1, state[c][3] = f[c].y2;
-        }
-    };
-    auto repack = [] (Biquad (&f)[2], const double (&state)[2][4])
-    {
-        for (int c = 0; c < 2; ++c)
-        {
-            f[c].x1 = state[c][0], f[c].x2 = state[c][1];
-            f[c].y1 = state[c][2], f[c].y2 = state[c][3];
-        }
-    };
-
     // Both channels share the coefficients; only the states differ.
-    double k[3][5], state[3][2][4];
-    unpack (sideFilter, k[0], state[0]);
-    unpack (toneFilter1, k[1], state[1]);
-    unpack (toneFilter2, k[2], state[2]);
-    PairBiquad side (k[0], state[0]), tone1 (k[1], state[1]), tone2 (k[2], state[2]);
+    PairBiquad side (core.sideFilter), tone1 (core.toneFilter1), tone2 (core.toneFilter2);
 
     // The same software pipeline as the scalar loop: side filter on sample i + 4,
     // the three lookups on i + 3, i + 2 and i + 1, the tone filters on i.
     constexpr int lead = 4;
     constexpr int slots = 8;
     Pair input[slots], value[slots];
-    const Pair d = all (drive), g = all (makeUpGain);
-    double o = offset;
+    const Pair d = all (core.drive), g = all (core.makeUpGain);
+    double o = core.offset;
 
     for (int i = -lead; i < numSamples; ++i)
     {
@@ -391,7 +310,7 @@ void OutputSaturator::processStereo (float* left, float* right, int numSamples) 
 
         if (k0 < numSamples)
         {
-            const Pair x = sanitisePair ({ _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, right[k0], left[k0])) });
+            const Pair x = inputPair (left, right, k0);
             input[k0 % slots] = x;
             value[k0 % slots] = side.process (x);
         }
@@ -405,20 +324,14 @@ void OutputSaturator::processStereo (float* left, float* right, int numSamples) 
         if (i >= 0)
         {
             o = -o; // tiny alternating output offset: a denormal guard for what follows
-            const Pair y = tone2.process (tone1.process (value[i % slots])) * g - all (o);
-            const __m128 out = _mm_cvtpd_ps (y.v);
-            _mm_store_ss (left + i, out);
-            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
+            storePair (left, right, i, tone2.process (tone1.process (value[i % slots])) * g - all (o));
         }
     }
 
-    offset = o;
-    side.save (state[0]);
-    tone1.save (state[1]);
-    tone2.save (state[2]);
-    repack (sideFilter, state[0]);
-    repack (toneFilter1, state[1]);
-    repack (toneFilter2, state[2]);
+    core.offset = o;
+    side.save (core.sideFilter);
+    tone1.save (core.toneFilter1);
+    tone2.save (core.toneFilter2);
 }
 #else
 void OutputSaturator::processStereo (float* left, float* right, int numSamples) noexcept
@@ -435,7 +348,12 @@ void OutputSaturator::process (float* left, float* right, int numSamples) noexce
 
     if (right != nullptr)
     {
-        processStereo (left, right, numSamples);
+        switch (path)
+        {
+            case VectorPath::avx512: runSaturatorAvx512 (core, left, right, numSamples); break;
+            case VectorPath::avx2: runSaturatorAvx2 (core, left, right, numSamples); break;
+            case VectorPath::baseline: processStereo (left, right, numSamples); break;
+        }
         return;
     }
     float* const io[1] = { left };

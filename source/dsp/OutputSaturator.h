@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/VectorPath.h"
+
 #include <array>
 
 /** Fixed table-driven output saturation: a shelving side path mixed back into the
@@ -38,8 +40,19 @@ public:
         levels is bounded. */
     static constexpr double inputLimit = 1.0e4;
 
-private:
-    /** Direct-form second-order section, divided by a0 as designed. */
+    /** The widest loop the stage may use; by default the widest this machine
+        runs. Every loop gives the same results bit for bit. Takes effect at the
+        next prepare. */
+    void setVectorPathLimit (VectorPath limit) noexcept { vectorPathLimit = limit; }
+
+    /** The loop the prepared stage runs. */
+    VectorPath vectorPath() const noexcept { return path; }
+
+    /** The curves widened to double: the shaper's P and then N (curveSize
+        entries each), and the second curve. */
+    static const double* shaperRows() noexcept;
+    static const double* secondRow() noexcept;
+
     // One second-order section with its coefficients divided through by a0 once, in prepare,
     // rather than dividing every output: the division sat inside the recursion and set its speed.
     struct Biquad
@@ -58,6 +71,19 @@ private:
         }
     };
 
+    /** Everything the per-sample loops read and write; left and right side by side. */
+    struct Core
+    {
+        double drive = 1.0;
+        double makeUpGain = 1.0;
+        double offset = 1.0e-15;
+        Biquad sideFilter[2], toneFilter1[2], toneFilter2[2];
+    };
+
+    /** The constants and filter states as they stand between blocks. */
+    const Core& getCore() const noexcept { return core; }
+
+private:
     template <int numChannels>
     void processChannels (float* const* io, int numSamples) noexcept;
 
@@ -65,9 +91,13 @@ private:
     void processStereo (float* left, float* right, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
-    double drive = 1.0;
-    double makeUpGain = 1.0;
-    double offset = 1.0e-15;
-
-    Biquad sideFilter[2], toneFilter1[2], toneFilter2[2];
+    VectorPath vectorPathLimit = VectorPath::avx512;
+    VectorPath path = VectorPath::baseline;
+    Core core;
 };
+
+/** The stereo loop for processors with wider vectors: the side filter over a
+    stretch of samples, then the curves for several samples in each vector, then
+    the tone filters. The same operations per sample as the baseline loop. */
+void runSaturatorAvx2 (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept;
+void runSaturatorAvx512 (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept;

@@ -39,7 +39,8 @@ CNBathyraAudioProcessorEditor::CNBathyraAudioProcessorEditor (CNBathyraAudioProc
         limits->setFixedAspectRatio ((double)(1920.0f / 1080.0f));
     setSize (1152, 647);
 
-    skin = audioProcessor.skinImages;
+    // The first editor of the process decodes the skin; later ones share it (SkinImages.h).
+    loadSkinImages (skin, audioProcessor.skinFolder == juce::File () ? findSkinFolder () : audioProcessor.skinFolder);
     lastFrame.fill (-1);
 
     initialiseControls ();

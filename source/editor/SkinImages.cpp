@@ -1,7 +1,11 @@
 #include "editor/SkinImages.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 struct SharedSkinPictures
 {
@@ -10,6 +14,8 @@ struct SharedSkinPictures
 
 namespace
 {
+constexpr int maxDecodingThreads = 8;
+
 void copyPictures (SkinImages& to, const SkinImages& from)
 {
     to.background = from.background;
@@ -29,22 +35,41 @@ void decodeFolder (SkinImages& skin, const juce::File& folder)
 {
     using namespace EditorLayout;
 
-    skin.background = readPicture (folder.getChildFile ("Bathyra_Base.png"));
-    skin.glow = readPicture (folder.getChildFile ("Bathyra_Glow.png"));
+    std::vector<std::pair<juce::Image*, juce::File>> pictures;
+    pictures.emplace_back (&skin.background, folder.getChildFile ("Bathyra_Base.png"));
+    pictures.emplace_back (&skin.glow, folder.getChildFile ("Bathyra_Glow.png"));
 
     const auto strips = folder.getChildFile ("Filmstrips");
     for (size_t i = 0; i < controlSpecs.size (); ++i)
         for (int n = 1; n <= 4; ++n)
-            skin.filmstrip[i][(size_t)n - 1] = readPicture (strips.getChildFile (
-                juce::String (controlSpecs[i].assetName) + "_filmstrip_q" + juce::String (n) + ".png"));
+            pictures.emplace_back (&skin.filmstrip[i][(size_t)n - 1],
+                                   strips.getChildFile (juce::String (controlSpecs[i].assetName) + "_filmstrip_q"
+                                                        + juce::String (n) + ".png"));
 
     for (const auto& spec : shadowSpecs)
     {
         const auto i = (size_t)spec.controlIndex;
         for (int n = 1; n <= 4; ++n)
-            skin.shadow[i][(size_t)n - 1] = readPicture (strips.getChildFile (
-                juce::String (controlSpecs[i].assetName) + "_shadow_filmstrip_q" + juce::String (n) + ".png"));
+            pictures.emplace_back (&skin.shadow[i][(size_t)n - 1],
+                                   strips.getChildFile (juce::String (controlSpecs[i].assetName)
+                                                        + "_shadow_filmstrip_q" + juce::String (n) + ".png"));
     }
+
+    // Decoding is nearly all the time the first editor of a process takes to open; the pictures
+    // are separate files, so a few threads decode them side by side.
+    std::atomic<size_t> next{ 0 };
+    const auto decodeSome = [&pictures, &next]
+    {
+        for (auto i = next++; i < pictures.size (); i = next++)
+            *pictures[i].first = readPicture (pictures[i].second);
+    };
+    const auto threads = (size_t)juce::jlimit (1, maxDecodingThreads, (int)std::thread::hardware_concurrency ());
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back (decodeSome);
+    decodeSome ();
+    for (auto& helper : helpers)
+        helper.join ();
 }
 
 struct Registry

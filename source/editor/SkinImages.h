@@ -41,9 +41,11 @@ private:
 // The folder the skin pictures are read from, found from the location of the plug-in module.
 juce::File findSkinFolder ();
 
-// Fills `skin` with the pictures of `folder`. Every processor in the process that names the same
-// folder shares one decoded set, so a host with many instances decodes the skin once; the set is
-// read from disk again only after its last user has gone. Thread-safe.
+// Fills `skin` with the pictures of `folder`. Every editor in the process that names the same folder
+// shares one decoded set, so a host with many instances decodes the skin once, when the first
+// editor opens (a processor decodes nothing: hosts scanning plug-ins and offline renders never pay
+// for pictures nobody sees); the set is read from disk again only after its last user has gone.
+// Thread-safe.
 void loadSkinImages (SkinImages& skin, const juce::File& folder);
 
 // How many skin records currently share the decoded set of `folder` (0 when none is loaded).

@@ -102,8 +102,6 @@ CNBathyraAudioProcessor::CNBathyraAudioProcessor()
     // The tree ignores a listener that is already registered.
     for (auto* id : allParameterIds)
         parameters.addParameterListener (id, this);
-
-    loadSkinImages (skinImages, findSkinFolder());
 }
 
 CNBathyraAudioProcessor::~CNBathyraAudioProcessor()

@@ -3,7 +3,6 @@
 #include "dsp/EffectChain.h"
 #include "dsp/FixedDelay.h"
 #include "dsp/Realtime.h"
-#include "editor/SkinImages.h"
 #include "presets/MidiLearnManager.h"
 #include "processor/Parameters.h"
 
@@ -58,8 +57,11 @@ public:
     static constexpr double smoothingSeconds = EffectChain::smoothingSeconds;
 
     juce::AudioProcessorValueTreeState parameters;
-    SkinImages skinImages; // loaded once, shared with every editor
     EffectChain effectChain;
+
+    // The folder this processor's editors read the skin pictures from; empty: the one beside the
+    // plug-in module (findSkinFolder()). The pictures are decoded when an editor opens, not here.
+    juce::File skinFolder;
 
 private:
     // One stretch of a block no longer than prepared, with the block's MIDI from `fromSample` up

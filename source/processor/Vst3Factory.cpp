@@ -1,10 +1,12 @@
 // The VST3 module's exported factory. It stands in front of the framework's factory: the
-// framework's classes (component and edit controller) are listed and created by the framework
-// itself, and a third class answers the host's compatibility query.
+// framework's classes (component and edit controller) are listed by the framework itself, the
+// component is created by it, the edit controller is the framework's with a guarded MIDI-controller
+// lookup (Vst3Wrapper.cpp), and a third class answers the host's compatibility query.
 
 #include "processor/Vst3Compatibility.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
 #include <atomic>
@@ -16,6 +18,8 @@ using namespace Steinberg;
 
 // The framework's entry point, renamed in Vst3Wrapper.cpp.
 extern "C" IPluginFactory* PLUGIN_API bathyraFrameworkPluginFactory();
+// A new edit controller (Vst3Wrapper.cpp), with one reference held by the caller.
+FUnknown* bathyraCreateEditController (Vst::IHostApplication* host);
 
 namespace
 {
@@ -25,9 +29,9 @@ bool sameId (const char* a, const char* b) noexcept
     return a != nullptr && b != nullptr && std::memcmp (a, b, sizeof (TUID)) == 0;
 }
 
-const FUID& componentClassId()
+const FUID& controllerClassId()
 {
-    static const FUID id (0xABCDEF01, 0x9182FAEB, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
+    static const FUID id (0xABCDEF01, 0x1234ABCD, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
     return id;
 }
 
@@ -37,8 +41,9 @@ const FUID& compatibilityClassId()
     return id;
 }
 
-// Says that the component replaces no older classes; hosts then match saved instances by the
-// component's own class ID only.
+// Says that the plug-in replaces no older classes (an empty list: the module-info reader of the
+// VST3 SDK refuses an entry whose list of old classes is empty); hosts then match saved instances
+// by the component's own class ID only.
 class PluginCompatibility final : public bathyra::vst3::IPluginCompatibility
 {
 public:
@@ -47,10 +52,7 @@ public:
         if (stream == nullptr)
             return kInvalidArgument;
 
-        char8 componentId[40] = {};
-        componentClassId().toString (componentId);
-
-        const std::string json = std::string ("[{\"New\":\"") + componentId + "\",\"Old\":[]}]";
+        const std::string json = "[]";
 
         int32 written = 0;
         if (stream->write (const_cast<char*> (json.data()), (int32) json.size(), &written) != kResultOk
@@ -101,6 +103,7 @@ public:
         : framework (frameworkFactory),
           frameworkClassCount (frameworkFactory->countClasses())
     {
+        controllerClassId().toTUID (controllerCid);
         TUID cid;
         compatibilityClassId().toTUID (cid);
         compatibilityInfo = PClassInfo2 (cid, PClassInfo::kManyInstances, bathyra::vst3::pluginCompatibilityCategory,
@@ -169,10 +172,30 @@ public:
             return result;
         }
 
+        if (sameId (cid, controllerCid))
+        {
+            auto* instance = bathyraCreateEditController (hostApplication);
+            if (instance == nullptr)
+                return kNoInterface;
+            const auto result = instance->queryInterface (queriedIid, obj);
+            instance->release();
+            return result == kResultOk ? kResultOk : kNoInterface;
+        }
+
         return framework->createInstance (cid, queriedIid, obj);
     }
 
-    tresult PLUGIN_API setHostContext (FUnknown* context) override { return framework->setHostContext (context); }
+    tresult PLUGIN_API setHostContext (FUnknown* context) override
+    {
+        Vst::IHostApplication* host = nullptr;
+        if (context != nullptr && context->queryInterface (Vst::IHostApplication::iid, (void**) &host) != kResultOk)
+            host = nullptr;
+        if (hostApplication != nullptr)
+            hostApplication->release();
+        hostApplication = host;
+
+        return framework->setHostContext (context);
+    }
 
     //==============================================================================
     tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
@@ -213,9 +236,16 @@ public:
     }
 
 private:
-    ~BathyraPluginFactory() { framework->release(); }
+    ~BathyraPluginFactory()
+    {
+        if (hostApplication != nullptr)
+            hostApplication->release();
+        framework->release();
+    }
 
     IPluginFactory3* const framework;
+    Vst::IHostApplication* hostApplication = nullptr; // the host context, held while the factory lives
+    TUID controllerCid {};
     const int32 frameworkClassCount;
     PClassInfo2 compatibilityInfo;
     PClassInfoW compatibilityInfoW;

@@ -10,6 +10,7 @@
 
 #include "dsp/EffectChain.h"
 #include "processor/Parameters.h"
+#include "ConsoleXlib.h"
 #include "HostedVst3.h"
 #include "support/AllocationCounter.h"
 
@@ -47,24 +48,6 @@ const Binding bindings[] = { { 20, 1, ParameterIDs::depth },
                              { 74, 16, ParameterIDs::resonance },
                              { 1, 3, ParameterIDs::wet },
                              { 91, 1, ParameterIDs::lfoRate } };
-
-// The console host is also an X client with threads (the editor's and the module's message
-// threads); Xlib must know before its first call, and a display without a window manager sends
-// errors whose default handler would end the process.
-void prepareXlib()
-{
-    if (auto* xlib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-    {
-        using InitThreads = int (*)();
-        using ErrorHandler = int (*) (void*, void*);
-        using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-        if (auto initThreads = reinterpret_cast<InitThreads> (dlsym (xlib, "XInitThreads")))
-            initThreads();
-        if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler")))
-            setErrorHandler ([] (void*, void*) { return 0; });
-    }
-}
 
 std::unique_ptr<juce::AudioPluginInstance> loadHosted (double sampleRate, int blockSize)
 {
@@ -173,6 +156,13 @@ public:
         audio.join();
         automation.join();
         state.join();
+
+        // The storm may have left the instance prepared for blocks shorter than the checks below
+        // use; the wrapper copies every block into scratch space of the prepared length, so a
+        // longer block would write past it.
+        plugin->releaseResources();
+        plugin->setPlayConfigDetails (2, 2, 48000.0, maxBlock);
+        plugin->prepareToPlay (48000.0, maxBlock);
 
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 

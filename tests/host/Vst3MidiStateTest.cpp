@@ -4,6 +4,7 @@
 
 #include "processor/PluginProcessor.h"
 #include "HostedVst3.h"
+#include "../support/LearnMapping.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -46,15 +47,7 @@ juce::MemoryBlock stateWithMappings()
     auto& manager = processor.midiLearnManager;
     const struct { int channel, controller; const char* id; } mappings[] = { { 3, 74, ParameterIDs::depth }, { 1, 20, ParameterIDs::mix } };
     for (const auto& m : mappings)
-    {
-        manager.startLearning();
-        juce::MidiBuffer touch;
-        touch.addEvent (juce::MidiMessage::controllerEvent (m.channel, m.controller, 0), 0);
-        manager.processMidi (touch);
-        manager.timerCallback();
-        manager.assignLearnedController (m.id);
-        manager.stopLearning();
-    }
+        learnMapping (manager, m.channel, m.controller, m.id);
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     return block;

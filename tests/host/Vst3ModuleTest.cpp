@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstmidicontrollers.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
 using namespace Steinberg;
@@ -181,8 +185,7 @@ TEST (Vst3ClassIdOrder, WindowsComponentIdBytes)
 
 TEST_F (Vst3ModuleTest, CompatibilityObjectListsNoOlderClasses)
 {
-    PClassInfo component {}, compatibility {};
-    ASSERT_EQ (module.getFactory()->getClassInfo (0, &component), kResultOk);
+    PClassInfo compatibility {};
     ASSERT_EQ (module.getFactory()->getClassInfo (2, &compatibility), kResultOk);
 
     void* obj = nullptr;
@@ -195,14 +198,12 @@ TEST_F (Vst3ModuleTest, CompatibilityObjectListsNoOlderClasses)
     EXPECT_EQ (compat->getCompatibilityJSON (nullptr), kInvalidArgument);
     compat->release();
 
+    // An empty list: no older classes are replaced. (An entry naming the component with an empty
+    // list of old classes is refused by the VST3 SDK's module-info reader.)
+    EXPECT_EQ (stream.data, "[]");
     const auto document = juce::JSON::parse (juce::String::fromUTF8 (stream.data.data(), (int) stream.data.size()));
     ASSERT_TRUE (document.isArray()) << stream.data;
-    ASSERT_EQ (document.size(), 1);
-    char8 componentId[40] {};
-    FUID::fromTUID (component.cid).toString (componentId);
-    EXPECT_EQ (document[0]["New"].toString(), juce::String (componentId));
-    ASSERT_TRUE (document[0]["Old"].isArray());
-    EXPECT_EQ (document[0]["Old"].size(), 0);
+    EXPECT_EQ (document.size(), 0);
 
     // Asking the compatibility class for an interface it does not have fails cleanly.
     obj = reinterpret_cast<void*> (1);
@@ -262,6 +263,82 @@ TEST_F (Vst3ModuleTest, BusesAndMidiEventBus)
     EXPECT_EQ (bytesOf (controllerId), bytesOf (controllerInfo.cid));
 
     processor->release();
+    component->terminate();
+    component->release();
+}
+
+// Hosts ask the edit controller which parameter stands for each MIDI controller of each channel.
+// The framework's table covers the VST3 controller set (0 to 129: aftertouch 128, pitch bend 129)
+// on 16 channels; beyond it the answer is "not mapped", never another parameter's ID.
+TEST_F (Vst3ModuleTest, MidiControllerAssignmentsStayInsideTheTable)
+{
+    // Component and controller, connected as a host connects them (the controller learns the
+    // processor's parameters, and with them its controller table, from the component).
+    bathyra::testhost::MinimalHostApplication host;
+    PClassInfo componentInfo {}, controllerInfo {};
+    ASSERT_EQ (module.getFactory()->getClassInfo (0, &componentInfo), kResultOk);
+    ASSERT_EQ (module.getFactory()->getClassInfo (1, &controllerInfo), kResultOk);
+    void* obj = nullptr;
+    ASSERT_EQ (module.getFactory()->createInstance (componentInfo.cid, IComponent::iid, &obj), kResultOk);
+    auto* component = static_cast<IComponent*> (obj);
+    ASSERT_EQ (component->initialize (&host), kResultOk);
+    ASSERT_EQ (module.getFactory()->createInstance (controllerInfo.cid, IEditController::iid, &obj), kResultOk);
+    auto* controller = static_cast<IEditController*> (obj);
+    ASSERT_EQ (controller->initialize (&host), kResultOk);
+
+    IConnectionPoint* componentPoint = nullptr;
+    IConnectionPoint* controllerPoint = nullptr;
+    ASSERT_EQ (component->queryInterface (IConnectionPoint::iid, (void**) &componentPoint), kResultOk);
+    ASSERT_EQ (controller->queryInterface (IConnectionPoint::iid, (void**) &controllerPoint), kResultOk);
+    componentPoint->connect (controllerPoint);
+    controllerPoint->connect (componentPoint);
+
+    void* mappingObj = nullptr;
+    ASSERT_EQ (controller->queryInterface (IMidiMapping::iid, &mappingObj), kResultOk);
+    auto* mapping = static_cast<IMidiMapping*> (mappingObj);
+
+    // Every parameter the controller has, so that an answer can be checked against them.
+    std::set<ParamID> parameterIds;
+    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        ParameterInfo parameter {};
+        ASSERT_EQ (controller->getParameterInfo (i, parameter), kResultOk);
+        parameterIds.insert (parameter.id);
+    }
+
+    std::set<ParamID> mappedIds;
+    for (int16 channel = 0; channel <= 17; ++channel)
+        for (CtrlNumber number = 0; number <= 255; ++number)
+        {
+            SCOPED_TRACE (testing::Message() << "channel " << channel << ", controller " << number);
+            const bool inTable = channel < 16 && number < kCountCtrlNumber;
+            ParamID id = 0xDEADBEEF;
+            const auto result = mapping->getMidiControllerAssignment (0, channel, number, id);
+            if (! inTable)
+            {
+                EXPECT_EQ (result, kResultFalse);
+                continue;
+            }
+
+            // Inside the table: one hidden parameter of the controller per controller and channel.
+            ASSERT_EQ (result, kResultTrue);
+            EXPECT_EQ (parameterIds.count (id), 1u);
+            EXPECT_TRUE (mappedIds.insert (id).second) << "two controllers share parameter " << id;
+        }
+    EXPECT_EQ (mappedIds.size(), (size_t) (16 * kCountCtrlNumber));
+
+    // A negative channel or controller number is outside the table as well.
+    ParamID id = 0;
+    EXPECT_EQ (mapping->getMidiControllerAssignment (0, -1, 7, id), kResultFalse);
+    EXPECT_EQ (mapping->getMidiControllerAssignment (0, 0, -1, id), kResultFalse);
+
+    mapping->release();
+    controllerPoint->disconnect (componentPoint);
+    componentPoint->disconnect (controllerPoint);
+    controllerPoint->release();
+    componentPoint->release();
+    controller->terminate();
+    controller->release();
     component->terminate();
     component->release();
 }

@@ -4,8 +4,11 @@
 #include "DirectVst3Host.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace
 {
@@ -18,10 +21,15 @@ struct WineRun
 };
 
 // Wine's debugger would wait forever on a crash; the test environment switches it off
-// (WINEDLLOVERRIDES) and every run is bounded.
-WineRun runUnderWine (const juce::StringArray& arguments, int timeoutMs = 120000)
+// (WINEDLLOVERRIDES) and every run is bounded. Windows exist only on a display: `withDisplay`
+// gives the run an X server of its own and a wine prefix of its own (the shared prefix's desktop
+// was started without a display and would refuse windows).
+WineRun runUnderWine (const juce::StringArray& arguments, int timeoutMs = 120000, bool withDisplay = false)
 {
-    juce::StringArray command { "wine", BATHYRA_WINDOWS_HOST };
+    juce::StringArray command;
+    if (withDisplay)
+        command.addArray ({ "env", "WINEPREFIX=" BATHYRA_WINE_DISPLAY_PREFIX, "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24" });
+    command.addArray ({ "wine", BATHYRA_WINDOWS_HOST });
     command.addArray (arguments);
     juce::ChildProcess process;
     WineRun result;
@@ -39,7 +47,90 @@ WineRun runUnderWine (const juce::StringArray& arguments, int timeoutMs = 120000
     return result;
 }
 
+// A 24-bit uncompressed BMP as the console host writes it; null if it is not one.
+juce::Image readBmp (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || data.getSize() < 54)
+        return {};
+    const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+    const auto offset = (size_t) juce::ByteOrder::littleEndianInt (bytes + 10);
+    const auto width = (int) juce::ByteOrder::littleEndianInt (bytes + 18);
+    const auto height = (int) juce::ByteOrder::littleEndianInt (bytes + 22);
+    const auto bits = juce::ByteOrder::littleEndianShort (bytes + 28);
+    const auto rowBytes = (size_t) ((width * 3 + 3) & ~3);
+    if (bits != 24 || width <= 0 || height <= 0 || offset + rowBytes * (size_t) height > data.getSize())
+        return {};
+    juce::Image image (juce::Image::RGB, width, height, false);
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* row = bytes + offset + rowBytes * (size_t) (height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt (x, y, juce::Colour (row[3 * x + 2], row[3 * x + 1], row[3 * x]));
+    }
+    return image;
+}
+
 } // namespace
+
+// The Windows VST3's editor in a window of the Windows console host, on a display, against the
+// Linux editor drawn offscreen with the same settings: the skin is there and the two agree but for
+// how text is rasterised (GDI against FreeType).
+TEST (WineVst3Test, WindowsEditorShowsTheSkinAsTheLinuxBuildDoes)
+{
+    const auto folder = juce::File::createTempFile ("");
+    folder.createDirectory();
+    const auto windowsGrab = folder.getChildFile ("windows.bmp"), linuxSnapshot = folder.getChildFile ("linux.png");
+
+    const auto run = runUnderWine ({ BATHYRA_WINDOWS_MODULE, "editor", windowsGrab.getFullPathName() }, 180000, true);
+    ASSERT_TRUE (run.finished);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto windows = readBmp (windowsGrab);
+    ASSERT_TRUE (windows.isValid());
+
+    juce::ChildProcess snapshot;
+    ASSERT_TRUE (snapshot.start (juce::StringArray { BATHYRA_SNAPSHOT_PATH, "-o", linuxSnapshot.getFullPathName(), "--size",
+                                                     juce::String (windows.getWidth()) + "x" + juce::String (windows.getHeight()) }));
+    const auto snapshotOutput = snapshot.readAllProcessOutput();
+    ASSERT_TRUE (snapshot.waitForProcessToFinish (60000));
+    ASSERT_EQ (snapshot.getExitCode(), 0u) << snapshotOutput;
+    const auto linuxImage = juce::ImageFileFormat::loadFrom (linuxSnapshot);
+    ASSERT_TRUE (linuxImage.isValid());
+
+    // The editor opens at its default size.
+    ASSERT_EQ (windows.getWidth(), 1152);
+    ASSERT_EQ (windows.getHeight(), 647);
+    ASSERT_EQ (linuxImage.getBounds(), windows.getBounds());
+
+    double difference = 0.0, level = 0.0;
+    int64_t farOff = 0, channels = 0;
+    for (int y = 0; y < windows.getHeight(); ++y)
+        for (int x = 0; x < windows.getWidth(); ++x)
+        {
+            const auto w = windows.getPixelAt (x, y), l = linuxImage.getPixelAt (x, y);
+            const int ours[] = { w.getRed(), w.getGreen(), w.getBlue() }, theirs[] = { l.getRed(), l.getGreen(), l.getBlue() };
+            for (int c = 0; c < 3; ++c)
+            {
+                const auto d = std::abs (ours[c] - theirs[c]);
+                difference += d;
+                level += ours[c];
+                farOff += d > 40 ? 1 : 0;
+                ++channels;
+            }
+        }
+    difference /= (double) channels;
+    level /= (double) channels;
+    const auto farOffShare = (double) farOff / (double) channels;
+    std::cout << "Windows editor against the Linux snapshot: mean absolute difference " << difference
+              << " (of 255), " << 100.0 * farOffShare << " % of values off by more than 40, mean level " << level
+              << std::endl;
+
+    // The pictures are there: without them the window is black but for a few grey labels.
+    EXPECT_GT (level, 20.0);
+    EXPECT_LT (difference, 2.0);
+    EXPECT_LT (farOffShare, 0.01);
+    folder.deleteRecursively();
+}
 
 TEST (WineVst3Test, WindowsModuleListsTheThreeClasses)
 {

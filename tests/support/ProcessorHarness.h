@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "support/LearnMapping.h"
 
 #include <vector>
 
@@ -50,19 +51,6 @@ struct ProcessorHarness
     int block;
     CNBathyraAudioProcessor processor;
 };
-
-// Makes a MIDI mapping the way a user does: learn, touch the controller, click the control.
-inline void learnMapping (CNBathyraAudioProcessor& processor, int channel, int controller, const char* parameterID)
-{
-    auto& manager = processor.midiLearnManager;
-    manager.startLearning();
-    juce::MidiBuffer touch;
-    touch.addEvent (juce::MidiMessage::controllerEvent (channel, controller, 0), 0);
-    manager.processMidi (touch);
-    manager.timerCallback();
-    manager.assignLearnedController (parameterID);
-    manager.stopLearning();
-}
 
 inline juce::AudioBuffer<float> makeNoise (int channels, int samples, float level = 0.5f, juce::int64 seed = 7)
 {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -313,63 +314,90 @@ TEST_P (ColourStageAtRate, MatchesTheLiteralReadingOnNoise)
     const auto inL = noise (n, 4.0, 11), inR = noise (n, 4.0, 12);
 
     LiteralChannel refL (fs), refR (fs);
-    ColourStage stage;
-    stage.prepare (fs, 300);
-
-    std::vector<double> l (inL), r (inR);
-    std::mt19937 rng (3);
-    std::uniform_int_distribution<int> blockLength (1, 300);
-    for (int start = 0; start < n;)
-    {
-        const int len = std::min (blockLength (rng), n - start);
-        stage.processDouble (l.data() + start, r.data() + start, len);
-        start += len;
-    }
-
+    std::vector<double> expectedL ((size_t) n), expectedR ((size_t) n);
     for (int i = 0; i < n; ++i)
     {
-        const double expectedL = refL.run (inL[(size_t) i]);
-        const double expectedR = refR.run (inR[(size_t) i]);
-        ASSERT_NEAR (l[(size_t) i], expectedL, 1e-12 * std::max (1.0, std::fabs (expectedL))) << "left sample " << i;
-        ASSERT_NEAR (r[(size_t) i], expectedR, 1e-12 * std::max (1.0, std::fabs (expectedR))) << "right sample " << i;
+        expectedL[(size_t) i] = refL.run (inL[(size_t) i]);
+        expectedR[(size_t) i] = refR.run (inR[(size_t) i]);
     }
-}
 
-// The 256-bit loop must be the 128-bit one bit for bit, including the bypassed low-rate lowpass,
-// odd block lengths and input the clipper works on.
-TEST (ColourStage, WideVectorsGiveTheNarrowResultBitForBit)
-{
-    ColourStage probe;
-    probe.prepare (48000.0, 64);
-    if (! probe.usesWideVectors())
-        GTEST_SKIP() << "this processor has no 256-bit vectors";
-
-    for (const double fs : { 22050.0, 44100.0, 96000.0 })
+    // The baseline loop and every wider one this processor runs.
+    for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
     {
-        const int n = 12000;
-        const auto inL = noise (n, 3.0, 21), inR = noise (n, 0.2, 22);
-        ColourStage wide, narrow;
-        narrow.setWideVectorsAllowed (false);
-        wide.prepare (fs, 256);
-        narrow.prepare (fs, 256);
-        ASSERT_TRUE (wide.usesWideVectors());
-        ASSERT_FALSE (narrow.usesWideVectors());
+        ColourStage stage;
+        stage.setVectorPathLimit (path);
+        stage.prepare (fs, 300);
+        if (stage.vectorPath() != path)
+            continue;
 
-        std::vector<double> wl (inL), wr (inR), nl (inL), nr (inR);
-        std::mt19937 rng (5);
-        std::uniform_int_distribution<int> blockLength (1, 256);
+        std::vector<double> l (inL), r (inR);
+        std::mt19937 rng (3);
+        std::uniform_int_distribution<int> blockLength (1, 300);
         for (int start = 0; start < n;)
         {
             const int len = std::min (blockLength (rng), n - start);
-            wide.processDouble (wl.data() + start, wr.data() + start, len);
-            narrow.processDouble (nl.data() + start, nr.data() + start, len);
+            stage.processDouble (l.data() + start, r.data() + start, len);
             start += len;
         }
 
         for (int i = 0; i < n; ++i)
         {
-            ASSERT_EQ (wl[(size_t) i], nl[(size_t) i]) << fs << " Hz, left sample " << i;
-            ASSERT_EQ (wr[(size_t) i], nr[(size_t) i]) << fs << " Hz, right sample " << i;
+            const double eL = expectedL[(size_t) i], eR = expectedR[(size_t) i];
+            ASSERT_NEAR (l[(size_t) i], eL, 1e-12 * std::max (1.0, std::fabs (eL))) << vectorPathName (path) << ", left sample " << i;
+            ASSERT_NEAR (r[(size_t) i], eR, 1e-12 * std::max (1.0, std::fabs (eR))) << vectorPathName (path) << ", right sample " << i;
+        }
+    }
+}
+
+// Every wider loop this processor runs against the baseline loop, on full-scale and louder noise
+// (the clipper at work), with odd block lengths and the bypassed low-rate lowpass. The wider loops
+// fuse multiplies with adds, so they may differ by rounding alone: measured up to about 7e-16 on
+// full-scale noise, held here to 1e-12 (a lost or misplaced tap is off by 1e-6 or more).
+TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
+{
+    const auto widest = widestVectorPath();
+    if (widest == VectorPath::baseline)
+        GTEST_SKIP() << "this processor runs only the baseline loop";
+
+    for (const auto path : { VectorPath::avx2, VectorPath::avx512 })
+    {
+        if (static_cast<int> (path) > static_cast<int> (widest))
+        {
+            std::printf ("[ SKIPPED  ] %s: not supported by this processor\n", vectorPathName (path));
+            continue;
+        }
+        for (const double fs : { 22050.0, 44100.0, 96000.0 })
+        {
+            for (const double amplitude : { 1.0, 3.0 })
+            {
+                const int n = 12000;
+                const auto inL = noise (n, amplitude, 21), inR = noise (n, 0.2 * amplitude, 22);
+                ColourStage wide, baseline;
+                wide.setVectorPathLimit (path);
+                baseline.setVectorPathLimit (VectorPath::baseline);
+                wide.prepare (fs, 256);
+                baseline.prepare (fs, 256);
+                ASSERT_EQ (wide.vectorPath(), path);
+                ASSERT_EQ (baseline.vectorPath(), VectorPath::baseline);
+
+                std::vector<double> wl (inL), wr (inR), bl (inL), br (inR);
+                std::mt19937 rng (5);
+                std::uniform_int_distribution<int> blockLength (1, 256);
+                for (int start = 0; start < n;)
+                {
+                    const int len = std::min (blockLength (rng), n - start);
+                    wide.processDouble (wl.data() + start, wr.data() + start, len);
+                    baseline.processDouble (bl.data() + start, br.data() + start, len);
+                    start += len;
+                }
+
+                double worst = 0.0;
+                for (int i = 0; i < n; ++i)
+                    worst = std::max ({ worst, std::fabs (wl[(size_t) i] - bl[(size_t) i]),
+                                        std::fabs (wr[(size_t) i] - br[(size_t) i]) });
+                EXPECT_LT (worst, 1e-12) << vectorPathName (path) << ", " << fs << " Hz, amplitude " << amplitude;
+                EXPECT_NE (wl, inL); // the stage ran
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -77,7 +78,7 @@ protected:
     void SetUp () override
     {
         // Tests draw from a folder of their choice; by default one without any picture.
-        loadSkinImages (processor ().skinImages, emptySkin.folder);
+        processor ().skinFolder = emptySkin.folder;
         openEditor ();
     }
 
@@ -590,8 +591,8 @@ TEST_F (EditorTest, OpeningAndClosingWhileAudioRuns)
     processor ().midiLearnManager.stopLearning ();
     EXPECT_TRUE (finite.load ());
     EXPECT_FALSE (processor ().midiLearnManager.onLearnStateChanged);
-    // Only the processor's own record still holds the decoded skin.
-    EXPECT_EQ (skinUseCount (emptySkin.folder), 1);
+    // With the last editor gone, nothing holds the decoded skin any more.
+    EXPECT_EQ (skinUseCount (emptySkin.folder), 0);
 }
 
 TEST (SkinImagesTest, LoadedOncePerFolderAndReleasedWithTheLastUser)
@@ -636,26 +637,74 @@ TEST (SkinImagesTest, LoadedOncePerFolderAndReleasedWithTheLastUser)
     EXPECT_EQ (again.background.getWidth (), 48);
 }
 
-TEST (SkinImagesTest, ProcessorsAndEditorsShareOneSkin)
+// Processors decode nothing (hosts create them to scan the plug-in, offline renders never open a
+// window); the first editor decodes the skin, every further editor shares it, and it goes with
+// the last editor.
+TEST (SkinImagesTest, DecodedWhenTheFirstEditorOpensAndSharedByAllEditors)
 {
     ScopedTempFolder skinFolder;
     ASSERT_TRUE (writePng (skinFolder.folder.getChildFile ("Bathyra_Base.png"), 64, 36, juce::Colours::darkblue));
 
     auto a = std::make_unique<CNBathyraAudioProcessor> ();
     auto b = std::make_unique<CNBathyraAudioProcessor> ();
-    loadSkinImages (a->skinImages, skinFolder.folder);
-    loadSkinImages (b->skinImages, skinFolder.folder);
-    EXPECT_EQ (skinUseCount (skinFolder.folder), 2);
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (a->createEditor ());
-    EXPECT_EQ (skinUseCount (skinFolder.folder), 3);
-    a->editorBeingDeleted (editor.get ());
-    editor.reset ();
-    EXPECT_EQ (skinUseCount (skinFolder.folder), 2);
-
-    b.reset ();
-    a.reset ();
+    a->skinFolder = skinFolder.folder;
+    b->skinFolder = skinFolder.folder;
     EXPECT_EQ (skinUseCount (skinFolder.folder), 0);
+
+    std::unique_ptr<CNBathyraAudioProcessorEditor> first (dynamic_cast<CNBathyraAudioProcessorEditor*> (a->createEditor ()));
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (skinUseCount (skinFolder.folder), 1);
+    // Its first paint already shows the picture.
+    const auto painted = first->createComponentSnapshot (first->getLocalBounds ());
+    EXPECT_EQ (painted.getPixelAt (painted.getWidth () / 2, painted.getHeight () / 2), juce::Colours::darkblue);
+
+    std::unique_ptr<CNBathyraAudioProcessorEditor> second (dynamic_cast<CNBathyraAudioProcessorEditor*> (b->createEditor ()));
+    ASSERT_NE (second, nullptr);
+    EXPECT_EQ (skinUseCount (skinFolder.folder), 2);
+    EXPECT_EQ (first->getSkin ().background.getPixelData (), second->getSkin ().background.getPixelData ());
+
+    a->editorBeingDeleted (first.get ());
+    first.reset ();
+    EXPECT_EQ (skinUseCount (skinFolder.folder), 1);
+    b->editorBeingDeleted (second.get ());
+    second.reset ();
+    EXPECT_EQ (skinUseCount (skinFolder.folder), 0);
+}
+
+// Every picture of the skin, decoded side by side, lands in its own place.
+TEST (SkinImagesTest, EveryPictureLandsInItsPlace)
+{
+    ScopedTempFolder skinFolder;
+    // Each picture is as wide as 32 frames of a width that names it, so a mix-up shows.
+    int serial = 1;
+    std::map<const juce::Image*, int> expectedWidth;
+    SkinImages skin;
+    const auto strips = skinFolder.folder.getChildFile ("Filmstrips");
+    for (size_t i = 0; i < controlSpecs.size (); ++i)
+        for (int n = 1; n <= 4; ++n, ++serial)
+        {
+            ASSERT_TRUE (writePng (strips.getChildFile (juce::String (controlSpecs[i].assetName) + "_filmstrip_q"
+                                                        + juce::String (n) + ".png"),
+                                   32 * serial, 2, juce::Colours::white));
+            expectedWidth[&skin.filmstrip[i][(size_t)n - 1]] = 32 * serial;
+        }
+    for (const auto& spec : shadowSpecs)
+        for (int n = 1; n <= 4; ++n, ++serial)
+        {
+            const auto i = (size_t)spec.controlIndex;
+            ASSERT_TRUE (writePng (strips.getChildFile (juce::String (controlSpecs[i].assetName)
+                                                        + "_shadow_filmstrip_q" + juce::String (n) + ".png"),
+                                   32 * serial, 2, juce::Colours::grey));
+            expectedWidth[&skin.shadow[i][(size_t)n - 1]] = 32 * serial;
+        }
+    ASSERT_TRUE (writePng (skinFolder.folder.getChildFile ("Bathyra_Base.png"), 7, 3, juce::Colours::darkblue));
+    ASSERT_TRUE (writePng (skinFolder.folder.getChildFile ("Bathyra_Glow.png"), 9, 5, juce::Colours::white));
+
+    loadSkinImages (skin, skinFolder.folder);
+    EXPECT_EQ (skin.background.getWidth (), 7);
+    EXPECT_EQ (skin.glow.getWidth (), 9);
+    for (const auto& [image, width] : expectedWidth)
+        EXPECT_EQ (image->getWidth (), width);
 }
 
 // Pixel checks on the generated skin, when the build has drawn it.
@@ -669,7 +718,7 @@ protected:
 #endif
         if (!skinFolder.getChildFile ("Bathyra_Base.png").existsAsFile ())
             GTEST_SKIP () << "no generated skin at " << skinFolder.getFullPathName ();
-        loadSkinImages (processor ().skinImages, skinFolder);
+        processor ().skinFolder = skinFolder;
         openEditor ();
     }
 

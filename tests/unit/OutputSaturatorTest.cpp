@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -420,6 +423,85 @@ TEST_P (OutputSaturatorReading, MatchesThePlainReadingSampleForSample)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, OutputSaturatorReading, testing::Values (44100.0, 48000.0, 96000.0), rateName);
+
+// The wider loops this processor runs take the baseline loop's operations per sample unfused, so
+// their output is the baseline's bit for bit: on loud noise through both curves and the limits,
+// on broken input (NaN, infinities, absurd levels) and in blocks of every length around their
+// vector widths and stretches.
+static std::uint32_t bitsOf (float x)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+
+TEST (OutputSaturator, EveryVectorPathGivesTheBaselineBitForBit)
+{
+    const auto widest = widestVectorPath();
+    if (widest == VectorPath::baseline)
+        GTEST_SKIP() << "this processor runs only the baseline loop";
+
+    const int n = 20000;
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<double> level (-2.0, 2.0);
+    std::vector<float> inLeft ((size_t) n), inRight ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        inLeft[(size_t) i] = (float) level (rng);
+        inRight[(size_t) i] = (float) (0.3 * level (rng));
+    }
+    const float broken[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, -0.0f };
+    for (int k = 0; k < 6; ++k)
+        inLeft[(size_t) (5000 + 7 * k)] = inRight[(size_t) (9000 + 5 * k)] = broken[k];
+
+    for (const double fs : { 44100.0, 96000.0 })
+    {
+        OutputSaturator baseline;
+        baseline.setVectorPathLimit (VectorPath::baseline);
+        baseline.prepare (fs);
+        ASSERT_EQ (baseline.vectorPath(), VectorPath::baseline);
+        auto expectedLeft = inLeft, expectedRight = inRight;
+        std::uniform_int_distribution<int> blockLength (1, 150);
+        std::vector<int> blocks;
+        std::vector<OutputSaturator::Core> expectedStates; // the filters' double states show what float output hides
+        for (int start = 0; start < n;)
+        {
+            blocks.push_back (std::min (blockLength (rng), n - start));
+            baseline.process (expectedLeft.data() + start, expectedRight.data() + start, blocks.back());
+            expectedStates.push_back (baseline.getCore());
+            start += blocks.back();
+        }
+
+        for (const auto path : { VectorPath::avx2, VectorPath::avx512 })
+        {
+            OutputSaturator wide;
+            wide.setVectorPathLimit (path);
+            wide.prepare (fs);
+            if (wide.vectorPath() != path)
+            {
+                std::printf ("[ SKIPPED  ] %s: not supported by this processor\n", vectorPathName (path));
+                continue;
+            }
+            auto left = inLeft, right = inRight;
+            int start = 0;
+            for (size_t b = 0; b < blocks.size(); ++b)
+            {
+                wide.process (left.data() + start, right.data() + start, blocks[b]);
+                start += blocks[b];
+                ASSERT_EQ (std::memcmp (&wide.getCore(), &expectedStates[b], sizeof (OutputSaturator::Core)), 0)
+                    << vectorPathName (path) << ", " << fs << " Hz, state after block " << b;
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (bitsOf (left[(size_t) i]), bitsOf (expectedLeft[(size_t) i]))
+                    << vectorPathName (path) << ", " << fs << " Hz, left sample " << i;
+                ASSERT_EQ (bitsOf (right[(size_t) i]), bitsOf (expectedRight[(size_t) i]))
+                    << vectorPathName (path) << ", " << fs << " Hz, right sample " << i;
+            }
+        }
+    }
+}
 
 //==============================================================================
 TEST (OutputSaturator, SameInputGivesNearlyTheSameOutputAtEveryRate)

@@ -111,7 +111,7 @@ TEST (ProcessorFrame, LongerBlocksGiveWhatPreparedSizeBlocksGive)
     {
         h.set ("mix", 70.0f);
         h.set ("wet", 80.0f);
-        learnMapping (h.processor, 1, 74, "depth");
+        learnMapping (h.processor.midiLearnManager, 1, 74, "depth");
     };
     // Between blocks: `on` switched off at 2000 and back on at 4000 (inside a long block); a
     // controller moves depth at 1300 and 3100.

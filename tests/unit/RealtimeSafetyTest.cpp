@@ -1,6 +1,8 @@
 // Proves that block processing performs no heap allocation once prepared. Every allocation of the
 // process goes through the replaced malloc family of support/AllocationCounter.cpp; it counts only
 // while a test's audio call is running on the calling thread.
+#include "dsp/ColourStage.h"
+#include "dsp/OutputSaturator.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorHarness.h"
 
@@ -36,7 +38,7 @@ TEST (RealtimeSafety, ProcessBlockDoesNotAllocateAfterPrepare)
                       + juce::String (setup.prepared));
         ProcessorHarness h (setup.channels, setup.rate, setup.prepared);
         // A learned controller, so that its values act on the sound on the audio thread.
-        learnMapping (h.processor, 1, 74, "depth");
+        learnMapping (h.processor.midiLearnManager, 1, 74, "depth");
 
         juce::MidiBuffer midi;
         midi.ensureSize (256);
@@ -69,6 +71,39 @@ TEST (RealtimeSafety, ProcessBlockDoesNotAllocateAfterPrepare)
             h.set ("tone", (float) (n % 50));
             h.set ("preDelay", (float) (n % 250));
             h.set ("wavesSpread", (float) (n % 100));
+        }
+    }
+#endif
+}
+
+// The fixed stages pick their loop when they are prepared; the processor above runs the widest one
+// this processor has. Each of the others must be as free of allocation.
+TEST (RealtimeSafety, FixedStagesDoNotAllocateOnAnyVectorPath)
+{
+#if ! BATHYRA_COUNT_ALLOCATIONS
+    GTEST_SKIP() << "allocation counting is replaced by the sanitizer's own allocator in this build";
+#else
+    for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+    {
+        ColourStage colour;
+        OutputSaturator saturator;
+        colour.setVectorPathLimit (path);
+        saturator.setVectorPathLimit (path);
+        colour.prepare (48000.0, 512);
+        saturator.prepare (48000.0);
+        if (colour.vectorPath() != path || saturator.vectorPath() != path)
+            continue; // not run by this processor
+        SCOPED_TRACE (vectorPathName (path));
+
+        auto buffer = makeNoise (2, 1024);
+        for (int n : { 512, 1, 7, 130, 1024 }) // 1024: longer than prepared, worked through in pieces
+        {
+            CountAllocations counting;
+            colour.process (buffer.getArrayOfWritePointers(), 2, n);
+            colour.process (buffer.getArrayOfWritePointers(), 1, n);
+            saturator.process (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+            saturator.process (buffer.getWritePointer (0), nullptr, n);
+            EXPECT_EQ (counting.count(), 0) << n << " samples";
         }
     }
 #endif

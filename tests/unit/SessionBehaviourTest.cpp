@@ -302,7 +302,7 @@ TEST (SessionTail, TailFollowsTheReverbModeAndThePreDelay)
 TEST (SessionMidi, LearnedValuesActInTheirBlockAndLaterChangesWin)
 {
     ProcessorHarness h (2, 48000.0, 256);
-    learnMapping (h.processor, 1, 74, ParameterIDs::depth);
+    learnMapping (h.processor.midiLearnManager, 1, 74, ParameterIDs::depth);
     auto* depth = h.processor.parameters.getParameter (ParameterIDs::depth);
     const float depthBefore = depth->getValue();
 
@@ -342,8 +342,8 @@ TEST (SessionMidi, OutputDoesNotDependOnWhenTheTimerRuns)
     auto render = [&input] (int tickEvery)
     {
         ProcessorHarness h (2, 48000.0, 256);
-        learnMapping (h.processor, 3, 20, ParameterIDs::mix);
-        learnMapping (h.processor, 3, 21, ParameterIDs::tone);
+        learnMapping (h.processor.midiLearnManager, 3, 20, ParameterIDs::mix);
+        learnMapping (h.processor.midiLearnManager, 3, 21, ParameterIDs::tone);
         juce::AudioBuffer<float> output (input);
         for (int start = 0, b = 0; start < output.getNumSamples(); start += 256, ++b)
         {

@@ -91,7 +91,7 @@ int run (const juce::StringArray& args)
         return failWith ("no output file (-o)\n" + usage ());
 
     CNBathyraAudioProcessor processor;
-    loadSkinImages (processor.skinImages, skinFolder);
+    processor.skinFolder = skinFolder;
     processor.setRateAndBufferSizeDetails (48000.0, 512);
     processor.prepareToPlay (48000.0, 512);
 

@@ -1,9 +1,10 @@
 // bathyra-memory: resident memory of 1 and 32 processors, with and without their editors open.
 //   bathyra-memory [--skin FOLDER] [--instances N]
-// Decoded skin pictures are shared by every instance in the process, so an instance without an
-// editor should cost little more than its audio buffers.
+// The skin pictures are decoded when the first editor opens and shared by every editor in the
+// process, so an instance without an editor costs little more than its audio buffers.
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "ResidentMemory.h"
 
 #include <cstdio>
 #include <fstream>
@@ -12,16 +13,6 @@
 
 namespace
 {
-double residentMegabytes ()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stod (line.substr (6)) / 1024.0;
-    return -1.0;
-}
-
 void settle ()
 {
     juce::MessageManager::getInstance ()->runDispatchLoopUntil (50);
@@ -77,7 +68,7 @@ int main (int argc, char* argv[])
     {
         Instance instance;
         instance.processor = std::make_unique<CNBathyraAudioProcessor> ();
-        loadSkinImages (instance.processor->skinImages, skin);
+        instance.processor->skinFolder = skin;
         instance.processor->setRateAndBufferSizeDetails (48000.0, 512);
         instance.processor->prepareToPlay (48000.0, 512);
         return instance;
@@ -90,9 +81,9 @@ int main (int argc, char* argv[])
     instances.push_back (makeInstance ());
     settle ();
     const double one = residentMegabytes ();
-    const auto decoded = (double)instances[0].processor->skinImages.decodedBytes () / (1024.0 * 1024.0);
-
     instances[0].open ();
+    const auto* firstEditor = dynamic_cast<CNBathyraAudioProcessorEditor*> (instances[0].editor.get ());
+    const auto decoded = firstEditor != nullptr ? (double)firstEditor->getSkin ().decodedBytes () / (1024.0 * 1024.0) : 0.0;
     settle ();
     const double oneWithEditor = residentMegabytes ();
     instances[0].close ();

@@ -1,0 +1,213 @@
+// The output saturator's stereo loops: left and right in the two lanes of one 128-bit vector for
+// the recursive sections, and, in the builds for wider vectors, several samples per vector for the
+// curves. Each translation unit includes this file inside an unnamed namespace, after
+// OutputSaturator.h and the intrinsics headers, so the builds never share a symbol. Every helper
+// takes, per lane, the operations of the scalar section and lookup in OutputSaturator.cpp, in the
+// same order and unfused, so every build gives the same results bit for bit.
+
+/** Left and right side by side. */
+struct Pair
+{
+    __m128d v;
+};
+
+inline Pair operator+ (Pair a, Pair b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
+inline Pair operator- (Pair a, Pair b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
+inline Pair operator* (Pair a, Pair b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+inline Pair operator/ (Pair a, Pair b) noexcept { return { _mm_div_pd (a.v, b.v) }; }
+inline Pair all (double x) noexcept { return { _mm_set1_pd (x) }; }
+
+inline __m128d magnitude (__m128d x) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), x); }
+inline __m128d withSignOf (__m128d magnitudeValue, __m128d sign) noexcept
+{
+    return _mm_or_pd (magnitudeValue, _mm_and_pd (sign, _mm_set1_pd (-0.0)));
+}
+
+/** NaN or absurd input would stay in the recursive side filter for good. */
+inline Pair sanitisePair (Pair x) noexcept
+{
+    const __m128d inRange = _mm_cmple_pd (magnitude (x.v), _mm_set1_pd (OutputSaturator::inputLimit));
+    const __m128d isNumber = _mm_cmpeq_pd (x.v, x.v);
+    const __m128d clamped = _mm_and_pd (isNumber, withSignOf (_mm_set1_pd (OutputSaturator::inputLimit), x.v));
+    return { _mm_or_pd (_mm_and_pd (inRange, x.v), _mm_andnot_pd (inRange, clamped)) };
+}
+
+/** The left and right samples at `index`, widened and sanitised. */
+inline Pair inputPair (const float* left, const float* right, int index) noexcept
+{
+    return sanitisePair ({ _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, right[index], left[index])) });
+}
+
+inline void storePair (float* left, float* right, int index, Pair y) noexcept
+{
+    const __m128 out = _mm_cvtpd_ps (y.v);
+    _mm_store_ss (left + index, out);
+    _mm_store_ss (right + index, _mm_shuffle_ps (out, out, 1));
+}
+
+/** One direct-form section for both lanes, in the scalar section's order, on
+    local copies of the stage's coefficients (shared) and states (per side). */
+struct PairBiquad
+{
+    Pair a1, a2, b0, b1, b2, x1, x2, y1, y2;
+
+    explicit PairBiquad (const OutputSaturator::Biquad (&f)[2]) noexcept
+        : a1 (all (f[0].a1)), a2 (all (f[0].a2)), b0 (all (f[0].b0)), b1 (all (f[0].b1)), b2 (all (f[0].b2)),
+          x1 { _mm_set_pd (f[1].x1, f[0].x1) }, x2 { _mm_set_pd (f[1].x2, f[0].x2) },
+          y1 { _mm_set_pd (f[1].y1, f[0].y1) }, y2 { _mm_set_pd (f[1].y2, f[0].y2) }
+    {
+    }
+
+    Pair process (Pair x) noexcept
+    {
+        const Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void save (OutputSaturator::Biquad (&f)[2]) const noexcept
+    {
+        _mm_storel_pd (&f[0].x1, x1.v), _mm_storeh_pd (&f[1].x1, x1.v);
+        _mm_storel_pd (&f[0].x2, x2.v), _mm_storeh_pd (&f[1].x2, x2.v);
+        _mm_storel_pd (&f[0].y1, y1.v), _mm_storeh_pd (&f[1].y1, y1.v);
+        _mm_storel_pd (&f[0].y2, y2.v), _mm_storeh_pd (&f[1].y2, y2.v);
+    }
+};
+
+#if defined(__AVX2__)
+/** Several stereo samples in one vector, interleaved left, right, left, ...:
+    two in a 256-bit vector, four in a 512-bit one; one 32-bit table index per
+    lane. */
+ #if defined(__AVX512F__) && defined(__AVX512DQ__)
+struct Lanes
+{
+    using V = __m512d;
+    using I = __m256i;
+    static constexpr int samples = 4;
+    static V load (const double* p) noexcept { return _mm512_load_pd (p); }
+    static void store (double* p, V v) noexcept { _mm512_store_pd (p, v); }
+    static V all (double x) noexcept { return _mm512_set1_pd (x); }
+    static V add (V a, V b) noexcept { return _mm512_add_pd (a, b); }
+    static V sub (V a, V b) noexcept { return _mm512_sub_pd (a, b); }
+    static V mul (V a, V b) noexcept { return _mm512_mul_pd (a, b); }
+    static V div (V a, V b) noexcept { return _mm512_div_pd (a, b); }
+    static V min (V a, V b) noexcept { return _mm512_min_pd (a, b); } // b where a is NaN
+    static V magnitude (V x) noexcept { return _mm512_andnot_pd (all (-0.0), x); }
+    static V withSignOf (V m, V sign) noexcept { return _mm512_or_pd (m, _mm512_and_pd (sign, all (-0.0))); }
+    static I truncate (V v) noexcept { return _mm512_cvttpd_epi32 (v); }
+    static I minIndex (I i, int limit) noexcept { return _mm256_min_epi32 (i, _mm256_set1_epi32 (limit)); }
+    static V toDouble (I i) noexcept { return _mm512_cvtepi32_pd (i); }
+    static V gather (const double* base, I i) noexcept { return _mm512_i32gather_pd (i, base, 8); }
+    /** `step` for lanes whose sign bit is set, else 0. */
+    static I offsetsWhereNegative (V x, int step) noexcept
+    {
+        const I high = _mm512_cvtepi64_epi32 (_mm512_srli_epi64 (_mm512_castpd_si512 (x), 32));
+        return _mm256_and_si256 (_mm256_srai_epi32 (high, 31), _mm256_set1_epi32 (step));
+    }
+    static I addIndex (I a, I b) noexcept { return _mm256_add_epi32 (a, b); }
+    static I noOffsets() noexcept { return _mm256_setzero_si256(); }
+};
+ #else
+struct Lanes
+{
+    using V = __m256d;
+    using I = __m128i;
+    static constexpr int samples = 2;
+    static V load (const double* p) noexcept { return _mm256_load_pd (p); }
+    static void store (double* p, V v) noexcept { _mm256_store_pd (p, v); }
+    static V all (double x) noexcept { return _mm256_set1_pd (x); }
+    static V add (V a, V b) noexcept { return _mm256_add_pd (a, b); }
+    static V sub (V a, V b) noexcept { return _mm256_sub_pd (a, b); }
+    static V mul (V a, V b) noexcept { return _mm256_mul_pd (a, b); }
+    static V div (V a, V b) noexcept { return _mm256_div_pd (a, b); }
+    static V min (V a, V b) noexcept { return _mm256_min_pd (a, b); } // b where a is NaN
+    static V magnitude (V x) noexcept { return _mm256_andnot_pd (all (-0.0), x); }
+    static V withSignOf (V m, V sign) noexcept { return _mm256_or_pd (m, _mm256_and_pd (sign, all (-0.0))); }
+    static I truncate (V v) noexcept { return _mm256_cvttpd_epi32 (v); }
+    static I minIndex (I i, int limit) noexcept { return _mm_min_epi32 (i, _mm_set1_epi32 (limit)); }
+    static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
+    static V gather (const double* base, I i) noexcept { return _mm256_i32gather_pd (base, i, 8); }
+    /** `step` for lanes whose sign bit is set, else 0. */
+    static I offsetsWhereNegative (V x, int step) noexcept
+    {
+        const __m256i odd = _mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (x), _mm256_setr_epi32 (1, 3, 5, 7, 1, 3, 5, 7));
+        const I high = _mm256_castsi256_si128 (odd);
+        return _mm_and_si128 (_mm_srai_epi32 (high, 31), _mm_set1_epi32 (step));
+    }
+    static I addIndex (I a, I b) noexcept { return _mm_add_epi32 (a, b); }
+    static I noOffsets() noexcept { return _mm_setzero_si128(); }
+};
+ #endif
+
+/** The scalar lookup, lane by lane: position min (m * scale, 199), index at most
+    198, and the weights 1 - frac and frac on its two entries. `rows` offsets
+    each lane's index into its own row of `curve`. */
+inline Lanes::V lookupLanes (const double* curve, Lanes::V magnitudes, double scale, Lanes::I rows) noexcept
+{
+    using L = Lanes;
+    const L::V v = L::min (L::mul (magnitudes, L::all (scale)), L::all (199.0));
+    const L::I i = L::minIndex (L::truncate (v), 198);
+    const L::V frac = L::sub (v, L::toDouble (i));
+    const L::I at = L::addIndex (i, rows);
+    return L::add (L::mul (L::gather (curve, at), L::sub (L::all (1.0), frac)), L::mul (L::gather (curve + 1, at), frac));
+}
+
+/** The saturator's stereo loop in three passes over stretches of samples: the
+    side filter (recursive, one sample after another), the curves (memoryless,
+    Lanes::samples samples per vector) and the tone filters with the make-up gain
+    and the offset (recursive). */
+inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept
+{
+    using L = Lanes;
+    constexpr int stretch = 64; // a multiple of every Lanes::samples
+    constexpr int N = OutputSaturator::curveSize;
+    alignas (64) double input[stretch][2], value[stretch][2];
+
+    PairBiquad side (core.sideFilter), tone1 (core.toneFilter1), tone2 (core.toneFilter2);
+    const double* const shaper = OutputSaturator::shaperRows();
+    const double* const second = OutputSaturator::secondRow();
+    const L::V d = L::all (core.drive);
+    const Pair g = all (core.makeUpGain);
+    const L::I sameRow = L::noOffsets();
+    double o = core.offset;
+
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int n = numSamples - start < stretch ? numSamples - start : stretch;
+        const int padded = (n + L::samples - 1) / L::samples * L::samples;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const Pair x = inputPair (left, right, start + i);
+            _mm_store_pd (input[i], x.v);
+            _mm_store_pd (value[i], side.process (x).v);
+        }
+        for (int i = n; i < padded; ++i) // lanes past the end compute on zeros
+            _mm_store_pd (input[i], _mm_setzero_pd()), _mm_store_pd (value[i], _mm_setzero_pd());
+
+        for (int i = 0; i < padded; i += L::samples)
+        {
+            const L::V s = L::load (value[i]);
+            const L::V t = L::add (L::load (input[i]), L::withSignOf (lookupLanes (second, L::magnitude (s), OutputSaturator::secondCurveScale, sameRow), s));
+            const L::V c = L::mul (d, t);
+            const L::V shaped = L::withSignOf (lookupLanes (shaper, L::magnitude (c), OutputSaturator::shaperScale, L::offsetsWhereNegative (c, N)), c);
+            const L::V u = L::div (L::withSignOf (lookupLanes (second, L::magnitude (shaped), OutputSaturator::secondCurveScale, sameRow), shaped), d);
+            L::store (value[i], u);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            o = -o; // tiny alternating output offset: a denormal guard for what follows
+            storePair (left, right, start + i, tone2.process (tone1.process ({ _mm_load_pd (value[i]) })) * g - all (o));
+        }
+    }
+
+    core.offset = o;
+    side.save (core.sideFilter);
+    tone1.save (core.toneFilter1);
+    tone2.save (core.toneFilter2);
+}
+#endif

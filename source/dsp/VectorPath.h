@@ -1,0 +1,25 @@
+#pragma once
+
+/** The instruction sets the fixed stages have loops for, from the baseline that
+    every x86-64 processor runs to the widest. Each stage picks the widest one the
+    processor and the system support, no wider than a limit the caller may set
+    (tests and benchmarks compare the paths that way). */
+enum class VectorPath
+{
+    baseline, // 128-bit vectors (SSE2)
+    avx2,     // 256-bit vectors with fused multiply-add (AVX2 + FMA)
+    avx512    // 512-bit vectors with fused multiply-add (AVX-512 F + DQ)
+};
+
+/** The widest path this processor and system run, checked once. */
+VectorPath widestVectorPath() noexcept;
+
+/** The widest path that this machine runs and that is no wider than `limit`. */
+inline VectorPath chooseVectorPath (VectorPath limit) noexcept
+{
+    const auto widest = widestVectorPath();
+    return static_cast<int> (limit) < static_cast<int> (widest) ? limit : widest;
+}
+
+/** Short name for reports: "baseline", "avx2", "avx512". */
+const char* vectorPathName (VectorPath path) noexcept;
