@@ -492,8 +492,11 @@ private:
             if (random.nextInt (40) == 0)
             {
                 bypassedNow = bypass->getValue() < 0.5f;
+                // A restore under way may still set its own bypass value (and the plug-in then
+                // fades to it); only a switch made with none under way is known.
+                const auto started = stateRestoresStarted.load();
                 bypass->setValueNotifyingHost (bypassedNow ? 1.0f : 0.0f);
-                bypassKnownSinceRestore = stateRestoresStarted.load();
+                bypassKnownSinceRestore = started == stateRestoresFinished.load() ? started : -1;
                 sinceBypassChange = 0;
                 ++bypassChanges;
             }
