@@ -47,11 +47,16 @@ struct Rig
         learn.stopLearning();
     }
 
+    // The settings in the parameters' own units: a switch or choice that a host left between its
+    // steps (the rig sets `on` to 0.13) is saved at its step, and is the same setting there.
     juce::Array<float> values() const
     {
         juce::Array<float> result;
         for (auto* id : allParameterIds)
-            result.add (processor.parameters.getParameter (id)->getValue());
+        {
+            const auto* parameter = processor.parameters.getParameter (id);
+            result.add (parameter->convertFrom0to1 (parameter->getValue()));
+        }
         return result;
     }
 

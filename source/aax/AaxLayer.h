@@ -24,8 +24,9 @@ enum : Result
     errorInternal = -7
 };
 
-// Version of this interface, reported by ACFGetSDKVersion: major in the upper 16 bits.
-constexpr std::uint32_t interfaceVersion = 0x00010000u;
+// Version of this interface, reported by ACFGetSDKVersion: major in the upper 16 bits. Minor 1
+// added EffectInstance::getLatencySamples.
+constexpr std::uint32_t interfaceVersion = 0x00010001u;
 
 // Channel formats a host can offer for the main input and output.
 enum class StemFormat : std::int32_t
@@ -122,7 +123,8 @@ public:
     virtual Result getParameter (const char* parameterId, float* normalisedValue) = 0;
 
     // Non-interleaved blocks; inputs and outputs may be the same buffers. A bypassed block passes
-    // the input through the way the processor bypasses.
+    // the input through the way the processor bypasses (with a processor that fades its own
+    // bypass, the switch fades, and the input comes out delayed by the latency).
     virtual Result process (const float* const* inputs, float* const* outputs, std::int32_t numSamples,
                             const MidiEvent* events, std::int32_t numEvents, bool bypassed) = 0;
 
@@ -132,6 +134,10 @@ public:
     virtual Result setState (const void* data, std::uint32_t size) = 0;
 
     virtual void destroy() = 0;
+
+    // The delay of the output against the input, in samples at the instance's rate, for the
+    // host's delay compensation (the processor's reported latency).
+    virtual std::int32_t getLatencySamples() const = 0;
 
 protected:
     ~EffectInstance() = default;

@@ -109,11 +109,17 @@ public:
 
         juce::AudioBuffer<float> buffer (outputs, numOutputs, numSamples);
 
-        // As the framework's wrappers do: the callback lock guards against suspendProcessing.
+        // As the framework's wrappers do: the callback lock guards against suspendProcessing. A
+        // processor with a bypass parameter of its own is told the host's bypass through it (the
+        // framework's AAX wrapper ties the master bypass to that parameter) and runs as usual.
         const juce::ScopedLock callbackLock (processor->getCallbackLock());
+        auto* bypassParameter = processor->getBypassParameter();
+        if (bypassParameter != nullptr && (bypassParameter->getValue() >= 0.5f) != bypassed)
+            bypassParameter->setValue (bypassed ? 1.0f : 0.0f);
+
         if (processor->isSuspended())
             buffer.clear();
-        else if (bypassed && processor->getBypassParameter() == nullptr)
+        else if (bypassed && bypassParameter == nullptr)
             processor->processBlockBypassed (buffer, midi);
         else
             processor->processBlock (buffer, midi);
@@ -149,6 +155,8 @@ public:
     }
 
     void destroy() override { delete this; }
+
+    std::int32_t getLatencySamples() const override { return processor->getLatencySamples(); }
 
 private:
     Instance() : processor (createProcessor())

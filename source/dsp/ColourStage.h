@@ -36,6 +36,12 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
 
+    /** Delay of the stage's linear-phase part, the same at every rate: the halfband decimator's
+        centre tap lies 16 input samples back, and the clipper's upsampling and downsampling
+        filters each put theirs 63 oversampled samples (31.5 input samples) back. The recursive
+        sections add only a small, frequency-dependent phase on top. */
+    static constexpr int latencySamples = 16 + 63;
+
     /** Magnitude beyond which input samples are clamped (NaN becomes 0). */
     static constexpr double inputLimit = 1.0e6;
 

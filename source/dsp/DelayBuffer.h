@@ -47,6 +47,20 @@ public:
         return value1 + delayFrac * (value2 - value1);
     }
 
+    // Writes x and returns a mix of two whole-sample delays: the one `delayA` samples old, moving
+    // towards the one `delayB` samples old by `weightB` (0 gives the first, 1 the second). Both are
+    // clamped to the maximum delay; the set delay is not changed.
+    float pushAndPopCrossfade (int channel, float x, int delayA, int delayB, float weightB) noexcept
+    {
+        float* line = buffer.data() + channel * size;
+        auto& position = writePosition[(size_t) channel];
+        line[position] = x;
+        const float a = line[(position + juce::jlimit (0, maxDelay, delayA)) & mask];
+        const float b = line[(position + juce::jlimit (0, maxDelay, delayB)) & mask];
+        position = (position + mask) & mask;
+        return a + weightB * (b - a);
+    }
+
 private:
     std::vector<float> buffer;
     std::vector<int> writePosition;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <type_traits>
 
 namespace
 {
@@ -25,6 +27,22 @@ inline float clampCutoff (float cutoff, float ceiling) noexcept
 {
     return cutoff < 20.0f ? 20.0f : std::min (ceiling, cutoff);
 }
+
+// Sub-blocks over which a gliding tone filter keeps its tuning.
+constexpr int toneGlideStep = 16;
+
+// Points a ramp at the setting's new value; takes it at once when asked to, or when the ramp
+// could not get there (a NaN or infinity on either end, or a glide to or from zero).
+template <typename Ramp>
+void follow (Ramp& ramp, float target, bool snap) noexcept
+{
+    constexpr bool byRatio = std::is_same_v<Ramp, juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>>;
+    const auto usable = [] (float v) { return std::isfinite (v) && (! byRatio || v > 0.0f); };
+    if (snap || ! usable (target) || ! usable (ramp.getCurrentValue()))
+        ramp.setCurrentAndTargetValue (target);
+    else
+        ramp.setTargetValue (target);
+}
 } // namespace
 
 EffectChain::EffectChain() = default;
@@ -41,9 +59,48 @@ float EffectChain::lfoShapeValue (int shape, float phase) const noexcept
     }
 }
 
+int EffectChain::measureLatencySamples (double rate)
+{
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        return ColourStage::latencySamples;
+
+    // The open cascade at the default slope and resonance (two stages, the second one resonant),
+    // then the colour stage, on a small impulse.
+    constexpr int length = 4096;
+    std::vector<float> response ((size_t) length, 0.0f);
+    response[0] = 1.0e-3f;
+    const float open = clampCutoff (14000.0f, (float) (0.49 * rate));
+    for (const float q : { butterworthQ, 0.5f + 0.04f * 30.0f })
+    {
+        TptFilter<1> stage;
+        stage.setTuning (open, q, rate);
+        for (auto& x : response)
+            x = stage.process<TptFilter<1>::Output::lowpass> (0, x);
+    }
+    ColourStage colourStage;
+    colourStage.prepare (rate, length);
+    float* channels[] = { response.data() };
+    colourStage.process (channels, 1, length);
+
+    // Group delay, -d(phase)/d(omega), at 10 kHz (or 40 % of the rate below 25 kHz).
+    const auto spectrumAt = [&response, rate] (double hz)
+    {
+        std::complex<double> sum;
+        for (int n = 0; n < length; ++n)
+            sum += (double) response[(size_t) n] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz * n / rate);
+        return sum;
+    };
+    const double reference = std::min (10000.0, 0.4 * rate), delta = 5.0;
+    const double phaseStep = std::arg (spectrumAt (reference + delta) / spectrumAt (reference - delta));
+    const double delay = -phaseStep / (2.0 * juce::MathConstants<double>::pi * 2.0 * delta / rate);
+    return std::isfinite (delay) ? juce::jlimit (0, 4 * ColourStage::latencySamples, (int) std::lround (delay))
+                                 : ColourStage::latencySamples;
+}
+
 void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    latencySamples = measureLatencySamples (sampleRate);
     numChannels = juce::jlimit (1, maxChannels, (int) spec.numChannels);
     maximumBlockSize = std::max (1, (int) spec.maximumBlockSize);
 
@@ -55,7 +112,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate));
     preDelayLine.prepare (numChannels, 4 + (int) (0.25 * sampleRate));
 
-    space.prepare (maximumBlockSize);
+    space.prepare (maximumBlockSize, sampleRate);
     lastSpaceMode = -1;
     lastDamp = -1.0f;
     saturator.prepare (sampleRate);
@@ -65,6 +122,17 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto* frames : { &inputFrames, &filteredFrames, &wavesFrames })
         frames->assign ((size_t) maximumBlockSize, Lanes::expand (0.0f));
     colour.prepare (sampleRate, maximumBlockSize);
+
+    for (auto* ramp : { &wetRamp, &spreadRamp })
+        ramp->reset (sampleRate, smoothingSeconds);
+    for (auto* ramp : { &baseCutoffRamp, &toneCutoffRamp })
+    {
+        ramp->setCurrentAndTargetValue (1000.0f);
+        ramp->reset (sampleRate, smoothingSeconds);
+    }
+    for (auto* control : { &controlLevel, &controlSpreadAmount, &controlSpreadDelay })
+        control->assign ((size_t) maximumBlockSize, 0.0f);
+    preDelayFadeLength = std::max (1, (int) std::lround (smoothingSeconds * sampleRate));
 
     for (auto* work : { &filteredBuffer, &mixBuffer, &spaceBuffer })
         if (work->getNumChannels() != numChannels || work->getNumSamples() != maximumBlockSize)
@@ -97,6 +165,16 @@ void EffectChain::reset()
     lfoPhase = 0.0f;
     wavesPhase = 0.0f;
     randomValue = 0.0f;
+
+    snapSettings = true;
+    preDelayFadeRemaining = 0;
+}
+
+double EffectChain::getTailSeconds() const noexcept
+{
+    const double preDelaySeconds = juce::jlimit (0.0, 0.25, (double) preDelay * 0.001); // NaN gives 0
+    return spaceTailSeconds (spaceMode, 90.0) + (std::isnan (preDelaySeconds) ? 0.0 : preDelaySeconds)
+           + latencySamples / sampleRate;
 }
 
 void EffectChain::process (juce::AudioBuffer<float>& buffer)
@@ -151,6 +229,7 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
     }
 
     runSaturator (io, startSample, n, m);
+    snapSettings = false;
 }
 
 // Decay and damping follow their settings lazily; a NaN damp always counts as a change.
@@ -159,7 +238,7 @@ void EffectChain::updateSpaceCoefficients()
     const int mode = spaceMode;
     if (mode != lastSpaceMode)
     {
-        const auto gains = spaceDecayGains (mode);
+        const auto gains = spaceDecayGains (mode, sampleRate);
         space.gHigh = gains.gHigh;
         space.gLow = gains.gLow;
         lastSpaceMode = mode;
@@ -168,7 +247,7 @@ void EffectChain::updateSpaceCoefficients()
     const float dampPercent = damp;
     if (dampPercent != lastDamp || std::isnan (dampPercent))
     {
-        const auto shelf = spaceDampingCoefficients (dampPercent);
+        const auto shelf = spaceDampingCoefficients (dampPercent, sampleRate);
         space.b0 = shelf.b0;
         space.b1 = shelf.b1;
         space.na1 = shelf.na1;
@@ -236,8 +315,13 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
         lfoPhase = newPhase;
     }
 
-    for (int i = 0; i < n; ++i)
-        tangent[i] = clampCutoff (std::pow (2.0f, tangent[i] * excursion) * base, ceiling);
+    follow (baseCutoffRamp, base, snapSettings);
+    if (baseCutoffRamp.isSmoothing())
+        for (int i = 0; i < n; ++i)
+            tangent[i] = clampCutoff (std::pow (2.0f, tangent[i] * excursion) * baseCutoffRamp.getNextValue(), ceiling);
+    else
+        for (int i = 0; i < n; ++i)
+            tangent[i] = clampCutoff (std::pow (2.0f, tangent[i] * excursion) * base, ceiling);
     lastCutoff = tangent[n - 1];
 
     for (int i = 0; i < n; ++i)
@@ -252,26 +336,29 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     for (int i = 0; i < n; ++i)
         amplitude[i] = (std::sin (amplitude[i] * twoPi) * 0.5f + 0.5f) * amplitudeDepth;
 
-    const bool spreading = m >= 2 && wavesSpread > 0.01f;
-    const Spread spread = spreading ? prepareSpread() : Spread {};
+    const SpreadMode spreadMode = prepareSpreadRamp (n, m);
+    const Spread spread = spreadMode == spreadFixed ? prepareSpread() : Spread {};
 
     using LaneRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float, Spread);
-    static constexpr LaneRun runs[3][2] = {
-        { &EffectChain::runCascadeLanes<1, false>, &EffectChain::runCascadeLanes<1, true> },
-        { &EffectChain::runCascadeLanes<2, false>, &EffectChain::runCascadeLanes<2, true> },
-        { &EffectChain::runCascadeLanes<4, false>, &EffectChain::runCascadeLanes<4, true> },
+    static constexpr LaneRun runs[3][3] = {
+        { &EffectChain::runCascadeLanes<1, spreadOff>, &EffectChain::runCascadeLanes<1, spreadFixed>,
+          &EffectChain::runCascadeLanes<1, spreadMoving> },
+        { &EffectChain::runCascadeLanes<2, spreadOff>, &EffectChain::runCascadeLanes<2, spreadFixed>,
+          &EffectChain::runCascadeLanes<2, spreadMoving> },
+        { &EffectChain::runCascadeLanes<4, spreadOff>, &EffectChain::runCascadeLanes<4, spreadFixed>,
+          &EffectChain::runCascadeLanes<4, spreadMoving> },
     };
     const int slopeRow = activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2);
 
     // The spread works on channels 0 and 1, which the first group holds.
     for (int first = 0; first < m; first += laneCount)
-        (this->*runs[slopeRow][spreading && first == 0 ? 1 : 0]) (io, startSample, n, first, std::min (laneCount, m - first),
-                                                                  butterworthDamping, resonantDamping, feedbackGain, spread);
+        (this->*runs[slopeRow][first == 0 ? spreadMode : spreadOff]) (io, startSample, n, first, std::min (laneCount, m - first),
+                                                                      butterworthDamping, resonantDamping, feedbackGain, spread);
 }
 
 // Channels first .. first + lanes - 1 through the cascade's active stages and the waves resonator,
 // one channel per vector lane: every lane takes exactly the operations of a single channel.
-template <int stages, bool spreading>
+template <int stages, int spreadMode>
 void EffectChain::runCascadeLanes (float* const* io, int startSample, int n, int first, int lanes,
                                    float butterworthDamping, float resonantDamping, float feedbackGain,
                                    Spread spread)
@@ -332,15 +419,27 @@ void EffectChain::runCascadeLanes (float* const* io, int startSample, int n, int
         Lanes waves = feedback * controlAmplitude[(size_t) i];
 
         // Spread: the high-passed mid, delayed, added to the left and taken from the right.
-        if constexpr (spreading)
+        if constexpr (spreadMode != spreadOff)
         {
             const float l = waves.get (0);
             const float r = waves.get (1);
             const float mid = (l + r) * 0.5f;
             const float h = spreadHighpass.process<SVF::Output::highpass> (0, mid);
-            const float d = spreadDelayLine.pushAndPop (0, h) * spread.amount;
-            waves.set (0, l * spread.direct + d);
-            waves.set (1, r * spread.direct - d);
+            if constexpr (spreadMode == spreadFixed)
+            {
+                const float d = spreadDelayLine.pushAndPop (0, h) * spread.amount;
+                waves.set (0, l * spread.direct + d);
+                waves.set (1, r * spread.direct - d);
+            }
+            else
+            {
+                const float amount = controlSpreadAmount[(size_t) i];
+                spreadDelayLine.setDelay (controlSpreadDelay[(size_t) i]);
+                const float d = spreadDelayLine.pushAndPop (0, h) * amount;
+                const float direct = 1.0f - amount * amount;
+                waves.set (0, l * direct + d);
+                waves.set (1, r * direct - d);
+            }
         }
         wavesFrames[(size_t) i] = waves;
     }
@@ -377,28 +476,75 @@ EffectChain::Spread EffectChain::prepareSpread() noexcept
     return { s, 1.0f - s * s };
 }
 
+// The spread amount as it ramps: per-sample amounts and delays while it moves. Mono material is
+// never spread, and a spread switched off fades out before it stops.
+EffectChain::SpreadMode EffectChain::prepareSpreadRamp (int n, int m) noexcept
+{
+    if (m < 2)
+    {
+        spreadRamp.setCurrentAndTargetValue (0.0f);
+        return spreadOff;
+    }
+
+    const bool spreading = wavesSpread > 0.01f;
+    const float target = spreading ? juce::jlimit (0.0f, 0.5f, wavesSpread * 0.01f * 0.5f) : 0.0f;
+    follow (spreadRamp, target, snapSettings);
+    if (! spreadRamp.isSmoothing())
+        return spreading ? spreadFixed : spreadOff;
+
+    const auto maxDelay = (float) spreadDelayLine.getMaximumDelayInSamples();
+    for (int i = 0; i < n; ++i)
+    {
+        const float s = spreadRamp.getNextValue();
+        controlSpreadAmount[(size_t) i] = s;
+        controlSpreadDelay[(size_t) i] = juce::jlimit (0.0f, maxDelay, (s * 0.013f + 0.002f) * (float) sampleRate);
+    }
+    return spreadMoving;
+}
+
 void EffectChain::runPreDelay (int n, int m)
 {
     const double wanted = std::trunc ((double) preDelay * 0.001 * sampleRate);
     const int maxDelay = preDelayLine.getMaximumDelayInSamples();
     // NaN and negative settings end at 0, values beyond the line at its maximum.
     const int delay = wanted > 0.0 ? (int) std::min (wanted, (double) maxDelay) : 0;
-    preDelayLine.setDelay ((float) delay);
+
+    // A new delay crossfades from the old one; a change arriving during a fade waits for its end.
+    if (snapSettings)
+    {
+        preDelayFrom = preDelayTo = delay;
+        preDelayFadeRemaining = 0;
+    }
+    else if (preDelayFadeRemaining == 0 && delay != preDelayTo)
+    {
+        preDelayFrom = preDelayTo;
+        preDelayTo = delay;
+        preDelayFadeRemaining = preDelayFadeLength;
+    }
+    preDelayLine.setDelay ((float) preDelayTo);
 
     float* send[maxChannels];
     for (int j = 0; j < m; ++j)
         send[j] = spaceBuffer.getWritePointer (j);
 
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    for (; i < n && preDelayFadeRemaining > 0; ++i, --preDelayFadeRemaining)
+    {
+        const float weight = (float) (preDelayFadeLength - preDelayFadeRemaining + 1) / (float) preDelayFadeLength;
+        for (int j = 0; j < m; ++j)
+            send[j][i] = preDelayLine.pushAndPopCrossfade (j, send[j][i], preDelayFrom, preDelayTo, weight);
+    }
+    for (; i < n; ++i)
         for (int j = 0; j < m; ++j)
             send[j][i] = preDelayLine.pushAndPop (j, send[j][i]);
 }
 
 void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m)
 {
-    const float cutoff = 20.0f * std::pow (400.0f, (tone + 100.0f) / 200.0f);
-    toneFilter.setTuning (clampCutoff (cutoff, (float) (0.49 * sampleRate)), butterworthQ, sampleRate);
+    const float cutoff = clampCutoff (20.0f * std::pow (400.0f, (tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate));
     const float level = wet * 0.01f;
+    follow (toneCutoffRamp, cutoff, snapSettings);
+    follow (wetRamp, level, snapSettings);
 
     const float* send[maxChannels];
     const float* dry[maxChannels];
@@ -408,7 +554,30 @@ void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
         dry[j] = mixBuffer.getReadPointer (j);
     }
 
+    const bool gliding = toneCutoffRamp.isSmoothing();
+    if (! gliding)
+        toneFilter.setTuning (cutoff, butterworthQ, sampleRate);
+
+    if (! gliding && ! wetRamp.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < m; ++j)
+                io[j][startSample + i] = toneFilter.process<SVF::Output::lowpass> (j, send[j][i]) * level + dry[j][i];
+        return;
+    }
+
+    // While a setting moves: the return level per sample, the tone filter retuned every few samples.
+    float* const levels = controlLevel.data();
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j)
-            io[j][startSample + i] = toneFilter.process<SVF::Output::lowpass> (j, send[j][i]) * level + dry[j][i];
+        levels[i] = wetRamp.getNextValue();
+
+    for (int start = 0; start < n; start += toneGlideStep)
+    {
+        const int end = std::min (n, start + toneGlideStep);
+        if (gliding)
+            toneFilter.setTuning (toneCutoffRamp.skip (end - start), butterworthQ, sampleRate);
+        for (int i = start; i < end; ++i)
+            for (int j = 0; j < m; ++j)
+                io[j][startSample + i] = toneFilter.process<SVF::Output::lowpass> (j, send[j][i]) * levels[i] + dry[j][i];
+    }
 }

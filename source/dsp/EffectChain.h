@@ -36,6 +36,22 @@ public:
     // so that an offline render can be repeated exactly.
     void setRandomSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
 
+    // Delay of the processed signal against the input at a rate, in whole samples: the colour
+    // stage's linear-phase filters (79 samples) plus the group delay that the open cascade (the
+    // sound with the most top end, where a misaligned dry signal combs most) and the colour stage's
+    // recursive sections add in the upper band. Measured on an impulse through those filters, so it
+    // allocates; prepare keeps the figure for its rate. The dry signal mixed with the chain's output
+    // must be delayed by this.
+    static int measureLatencySamples (double sampleRate);
+    int getLatencySamples() const noexcept { return latencySamples; }
+
+    // Seconds after the input stops until the output has died away by 90 dB: the reverb's slowest
+    // decay in the current mode, its pre-delay and the chain's latency. Any thread.
+    double getTailSeconds() const noexcept;
+
+    // Length of the ramps and crossfades that smooth setting changes.
+    static constexpr double smoothingSeconds = 0.02;
+
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumChannels() const noexcept { return numChannels; }
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
@@ -48,7 +64,9 @@ public:
     const juce::AudioBuffer<float>& getSpaceSignal() const noexcept { return spaceBuffer; }
     float getLastCutoff() const noexcept { return lastCutoff; }
 
-    // Settings, written whole by the processor's parameter push from any thread.
+    // Settings, written whole by the processor's parameter push from any thread. A change of wet,
+    // baseCutoff, tone, wavesSpread or preDelay is smoothed over `smoothingSeconds` (the first
+    // block after prepare or reset takes the settings as they are); the other settings act at once.
     RelaxedAtomic<int> wavesMode { 0 };
     RelaxedAtomic<float> wavesRate { 1.0f };
     RelaxedAtomic<float> wavesDepth { 50.0f };
@@ -74,15 +92,23 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channels);
     void runCascadeAndWaves (float* const* io, int startSample, int numSamples, int channels);
-    // The stereo spread of the waves signal, worked into the first lane group's loop.
+    // The stereo spread of the waves signal, worked into the first lane group's loop: off, at a
+    // fixed amount, or with the amount (and with it the delay) moving per sample.
+    enum SpreadMode
+    {
+        spreadOff,
+        spreadFixed,
+        spreadMoving
+    };
     struct Spread
     {
         float amount = 0.0f, direct = 1.0f;
     };
-    template <int stages, bool spreading>
+    template <int stages, int spreadMode>
     void runCascadeLanes (float* const* io, int startSample, int numSamples, int firstChannel, int lanes,
                           float butterworthDamping, float resonantDamping, float feedbackGain, Spread spread);
     Spread prepareSpread() noexcept;
+    SpreadMode prepareSpreadRamp (int numSamples, int channels) noexcept;
     void runPreDelay (int numSamples, int channels);
     void runToneAndReturn (float* const* io, int startSample, int numSamples, int channels);
     void updateSpaceCoefficients();
@@ -91,6 +117,7 @@ private:
     double sampleRate = 44100.0;
     int numChannels = 2;
     int maximumBlockSize = 0;
+    int latencySamples = ColourStage::latencySamples;
 
     std::array<SVF, 4> cascade;
     std::array<float, 4> cascadeResonance {};
@@ -121,4 +148,15 @@ private:
     float randomValue = 0.0f;
     juce::Random random;
     float lastCutoff = 0.0f;
+
+    // Smoothing of setting changes. Gains and the spread amount ramp linearly, cutoffs glide by
+    // equal ratios; the pre-delay crossfades from the old delay to the new one. `snapSettings` makes
+    // the next block take the settings as they are.
+    using LinearRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using GlideRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>;
+    LinearRamp wetRamp, spreadRamp;
+    GlideRamp baseCutoffRamp, toneCutoffRamp;
+    std::vector<float> controlLevel, controlSpreadAmount, controlSpreadDelay;
+    int preDelayFrom = 0, preDelayTo = 0, preDelayFadeRemaining = 0, preDelayFadeLength = 1;
+    bool snapSettings = true;
 };

@@ -1,7 +1,14 @@
 #include "dsp/SpaceReverb.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+#if defined(__GNUC__) || defined(__clang__)
+ #define SPACE_REVERB_ALWAYS_INLINE __attribute__ ((always_inline))
+#else
+ #define SPACE_REVERB_ALWAYS_INLINE
+#endif
 
 #if defined(__SSE__) || defined(_M_X64) || defined(_M_AMD64)
  #include <xmmintrin.h>
@@ -12,25 +19,113 @@
 
 namespace
 {
-constexpr unsigned memorySize = 1u << 18;
-constexpr unsigned memoryMask = memorySize - 1;
-constexpr unsigned ringSize = 1u << 17;
-constexpr unsigned ringMask = ringSize - 1;
-constexpr unsigned ringDelay = 480;
-constexpr unsigned maxOffset = 13464; // deepest offset the tank touches
+constexpr double designHostRate = 48000.0;
+constexpr double designTankRate = 24000.0;
+
+constexpr SpaceReverb::Geometry designGeometry {
+    13464, 0, 7200, 7224,
+    { { 3, 171 }, { 172, 460 }, { 7227, 7371 }, { 7372, 7612 } },
+    { { 1200, 3117 }, { 1332, 2688 }, { 3360, 6096 }, { 3480, 5164 }, { 3600, 4632 },
+      { 8424, 10231 }, { 8544, 9974 }, { 10584, 13452 }, { 10704, 12511 }, { 10824, 12026 } },
+    { 4631, 12025 },
+    { 642, 3144, 10368, 6480 },
+    { 7708, 10560, 3336, 13458 },
+    480, 13452, 13464
+};
+
+constexpr unsigned roundedScale (unsigned value, double ratio) noexcept { return (unsigned) (value * ratio + 0.5); }
+
+// The design layout with every offset scaled by `ratio` and rounded, then kept at least one past
+// its predecessor in the design's order (exactly one where the design has neighbours one apart,
+// such as an allpass out and the next one's in, or a holding cell), equal where the design has
+// equal ones. Constant, so that the layout of a usual rate is built into the code.
+constexpr SpaceReverb::Geometry scaledGeometry (double ratio) noexcept
+{
+    SpaceReverb::Geometry g = designGeometry;
+    unsigned* offsets[44] {};
+    size_t count = 0;
+    for (auto* o : { &g.leftRead, &g.leftWrite, &g.rightRead, &g.rightWrite, &g.holdingCells[0], &g.holdingCells[1],
+                     &g.loopLength, &g.deepest })
+        offsets[count++] = o;
+    for (auto& pair : g.inputAllpasses)
+        for (auto& o : pair)
+            offsets[count++] = &o;
+    for (auto& pair : g.nestedAllpasses)
+        for (auto& o : pair)
+            offsets[count++] = &o;
+    for (int k = 0; k < 4; ++k)
+    {
+        offsets[count++] = &g.leftTaps[k];
+        offsets[count++] = &g.rightTaps[k];
+    }
+    for (size_t i = 1; i < count; ++i) // insertion sort by design value
+        for (size_t k = i; k > 0 && *offsets[k] < *offsets[k - 1]; --k)
+        {
+            auto* t = offsets[k];
+            offsets[k] = offsets[k - 1];
+            offsets[k - 1] = t;
+        }
+
+    unsigned design[44] {};
+    for (size_t i = 0; i < count; ++i)
+        design[i] = *offsets[i];
+    for (size_t i = 0; i < count; ++i)
+    {
+        const unsigned scaled = roundedScale (design[i], ratio);
+        if (i == 0)
+            *offsets[i] = scaled;
+        else if (design[i] == design[i - 1])
+            *offsets[i] = *offsets[i - 1];
+        else if (design[i] == design[i - 1] + 1)
+            *offsets[i] = *offsets[i - 1] + 1;
+        else
+            *offsets[i] = std::max (scaled, *offsets[i - 1] + 1);
+    }
+    g.ringDelay = std::max (1u, roundedScale (designGeometry.ringDelay, ratio));
+    return g;
+}
+
+constexpr SpaceReverb::Geometry geometry44k = scaledGeometry (44100.0 / designHostRate);
+
+// The tank memory holds several times the deepest offset, so that most runs of steps lie below
+// its end and need no mask; the input rings only need to reach their delay.
+constexpr unsigned memoryHeadroom = 8;
+
+constexpr unsigned nextPowerOfTwo (unsigned n) noexcept
+{
+    unsigned p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+constexpr unsigned memorySizeFor (const SpaceReverb::Geometry& g) noexcept { return nextPowerOfTwo (g.deepest + 1) * memoryHeadroom; }
+constexpr unsigned ringSizeFor (const SpaceReverb::Geometry& g) noexcept { return nextPowerOfTwo (g.ringDelay + 1); }
+
+// The layouts built into the code: the design's (48, 96, 192 kHz) and the one for 44.1, 88.2 and
+// 176.4 kHz; any other rate takes its layout from the instance.
+enum Layout
+{
+    runtimeLayout,
+    designLayout,
+    layout44k
+};
+
+template <int layout>
+constexpr const SpaceReverb::Geometry* builtInGeometry() noexcept
+{
+    return layout == designLayout ? &designGeometry : (layout == layout44k ? &geometry44k : nullptr);
+}
 
 constexpr float preEmphasis = -0.7554991f;
 constexpr float halfbandA[4] = { 0.03583279f, 0.27204013f, 0.5720572f, 0.8271248f };
 constexpr float halfbandB[4] = { 0.13409014f, 0.42432487f, 0.70629215f, 0.9415031f };
-constexpr float crossoverC1 = 0.07557207f;
-constexpr float crossoverC2 = 0.9244279f;
 constexpr float outputGain = 0.9999285f;
-
-constexpr float postLowB0 = 0.3502225f, postLowB1 = 0.33709568f, postLowA1 = -0.31268185f;
-constexpr float postDcA1 = -0.99869186f;
 constexpr float postDeEmphasisA1 = -0.7554991f;
 
-constexpr double loopLength = 13452.0;
+constexpr SpaceReverb::RateFilters designFilters { 0.07557207f, 0.9244279f, 0.3502225f, 0.33709568f, -0.31268185f, -0.99869186f };
+
+constexpr double pi = 3.14159265358979323846;
 constexpr double ln1000 = 6.9077554;
 constexpr double decayTimes[6] = { 2.0, 4.0, 6.0, 8.0, 12.0, 16.0 };
 
@@ -124,13 +219,19 @@ struct AllpassChains
 struct PostFilter
 {
     Quad s[3];
+    Quad lowB0, lowB1, lowA1, dcA1;
+
+    explicit PostFilter (const SpaceReverb::RateFilters& f) noexcept
+        : lowB0 (splat (f.postLowB0)), lowB1 (splat (f.postLowB1)), lowA1 (splat (f.postLowA1)), dcA1 (splat (f.postDcA1))
+    {
+    }
 
     Quad process (Quad x) noexcept
     {
-        const Quad y1 = add (mul (splat (postLowB0), x), s[0]);
-        s[0] = sub (mul (splat (postLowB1), x), mul (splat (postLowA1), y1));
+        const Quad y1 = add (mul (lowB0, x), s[0]);
+        s[0] = sub (mul (lowB1, x), mul (lowA1, y1));
         const Quad y2 = add (y1, s[1]);
-        s[1] = sub (neg (y1), mul (splat (postDcA1), y2));
+        s[1] = sub (neg (y1), mul (dcA1, y2));
         const Quad y3 = add (y2, s[2]);
         s[2] = mul (splat (-postDeEmphasisA1), y3);
         return mul (y3, splat (outputGain));
@@ -138,16 +239,74 @@ struct PostFilter
 };
 } // namespace
 
-SpaceDecayGains spaceDecayGains (int spaceMode)
+int SpaceReverb::halvingsFor (double hostRate) noexcept
+{
+    int count = 0;
+    for (double rate = hostRate; rate > 1.5 * designHostRate && count < maxHalvings; rate *= 0.5)
+        ++count;
+    return count;
+}
+
+double SpaceReverb::tankInputRateFor (double hostRate) noexcept
+{
+    if (! (hostRate > 0.0) || ! std::isfinite (hostRate))
+        return designHostRate;
+    return std::ldexp (hostRate, -halvingsFor (hostRate));
+}
+
+SpaceReverb::Geometry SpaceReverb::geometryFor (double hostRate)
+{
+    hostRate = tankInputRateFor (hostRate);
+    if (hostRate == designHostRate)
+        return designGeometry;
+    if (hostRate == 44100.0)
+        return geometry44k;
+    return scaledGeometry (hostRate / designHostRate);
+}
+
+SpaceReverb::RateFilters SpaceReverb::rateFiltersFor (double hostRate)
+{
+    hostRate = tankInputRateFor (hostRate);
+    if (hostRate == designHostRate)
+        return designFilters;
+
+    const double tankRate = 0.5 * hostRate;
+    RateFilters f {};
+
+    // One-pole crossover: the same corner in hertz, unity at DC.
+    const double crossoverPole = std::pow ((double) designFilters.crossoverC2, designTankRate / tankRate);
+    f.crossoverC2 = (float) crossoverPole;
+    f.crossoverC1 = (float) (1.0 - crossoverPole);
+
+    // Output lowpass: its pole moved to the same prewarped corner, its zero (near the top of the
+    // band) kept, unity at DC.
+    const double designPole = -(double) designFilters.postLowA1;
+    const double cornerHz = std::atan ((1.0 - designPole) / (1.0 + designPole)) * designHostRate / pi;
+    const double k = std::tan (pi * std::min (cornerHz / hostRate, 0.45));
+    const double pole = (1.0 - k) / (1.0 + k);
+    const double zero = -(double) designFilters.postLowB1 / designFilters.postLowB0;
+    const double gain = (1.0 - pole) / (1.0 - zero);
+    f.postLowB0 = (float) gain;
+    f.postLowB1 = (float) (-gain * zero);
+    f.postLowA1 = (float) -pole;
+
+    // DC blocker: the same corner in hertz.
+    f.postDcA1 = (float) -std::pow (-(double) designFilters.postDcA1, designHostRate / hostRate);
+    return f;
+}
+
+SpaceDecayGains spaceDecayGains (int spaceMode, double hostRate)
 {
     const double t = decayTimes[std::clamp (spaceMode, 0, 5)];
+    const double loopLength = SpaceReverb::geometryFor (hostRate).loopLength;
+    const double tankRate = 0.5 * SpaceReverb::tankInputRateFor (hostRate);
     // Each pass round the figure eight goes through both halves, hence the square root.
-    const auto high = (float) std::exp (-ln1000 * loopLength / (t * 24000.0));
-    const auto low = (float) std::exp (-ln1000 * loopLength / (t * 1.5 * 24000.0));
+    const auto high = (float) std::exp (-ln1000 * loopLength / (t * tankRate));
+    const auto low = (float) std::exp (-ln1000 * loopLength / (t * 1.5 * tankRate));
     return { std::pow (high, 0.5f), std::pow (low, 0.5f) };
 }
 
-SpaceDampingCoefficients spaceDampingCoefficients (float damp)
+SpaceDampingCoefficients spaceDampingCoefficients (float damp, double hostRate)
 {
     const float scaled = damp * 0.01f;
     const float e = scaled > 0.0f ? std::min (scaled, 1.0f) : 0.0f; // NaN fails the comparison: flat
@@ -160,15 +319,64 @@ SpaceDampingCoefficients spaceDampingCoefficients (float damp)
         c = (float) std::exp (std::log (c) / 0.5701314210891724);
     const float cornerHz = 19900.0f * c + 100.0f;
 
-    // Bilinear shelf at the tank's rate, without prewarping.
+    // Bilinear shelf at the design tank rate, without prewarping.
     const float tau = 1.0f / (cornerHz * 6.28318f);
     const float a = 48000.0f * tau;
     const float b = 48000.0f * tau * shelfFloor;
+    const SpaceDampingCoefficients design { (b + 1.0f) / (a + 1.0f), (1.0f - b) / (a + 1.0f), -(1.0f - a) / (a + 1.0f) };
 
-    return { (b + 1.0f) / (a + 1.0f), (1.0f - b) / (a + 1.0f), -(1.0f - a) / (a + 1.0f) };
+    hostRate = SpaceReverb::tankInputRateFor (hostRate);
+    if (hostRate == designHostRate || shelfFloor >= 1.0f)
+        return design;
+
+    // At another rate: a first-order shelf, unity at DC, with the design's gain at two frequencies
+    // inside both bands (near the design's corner and near the top). For an analogue shelf
+    // (1 + s tb) / (1 + s ta) mapped bilinearly at this rate, the squared gains at the two prewarped
+    // frequencies are linear in ta^2 and tb^2.
+    const double tankRate = 0.5 * hostRate;
+    const auto designGainSquared = [&design] (double hz)
+    {
+        const double w = 2.0 * pi * hz / designTankRate;
+        const double nr = design.b0 + design.b1 * std::cos (w), ni = -design.b1 * std::sin (w);
+        const double dr = 1.0 - design.na1 * std::cos (w), di = design.na1 * std::sin (w);
+        return (nr * nr + ni * ni) / (dr * dr + di * di);
+    };
+    const auto prewarpedSquared = [tankRate] (double hz)
+    {
+        const double w = 2.0 * tankRate * std::tan (pi * hz / tankRate);
+        return w * w;
+    };
+    const double top = std::min (10000.0, 0.45 * tankRate);
+    const double corner = std::clamp (std::atan (pi * cornerHz / designTankRate) * designTankRate / pi, 200.0, 0.5 * top);
+    const double g1 = designGainSquared (corner), g2 = designGainSquared (top);
+    const double w1 = prewarpedSquared (corner), w2 = prewarpedSquared (top);
+    const double determinant = w1 * w2 * (g2 - g1);
+    const double ta2 = ((g1 - 1.0) * w2 - (g2 - 1.0) * w1) / determinant;
+    const double tb2 = ((g1 - 1.0) * g2 * w2 - (g2 - 1.0) * g1 * w1) / determinant;
+    if (! (ta2 > 0.0 && tb2 >= 0.0 && std::isfinite (ta2) && std::isfinite (tb2)))
+        return design;
+
+    const double sa = 2.0 * tankRate * std::sqrt (ta2), sb = 2.0 * tankRate * std::sqrt (tb2);
+    return { (float) ((sb + 1.0) / (sa + 1.0)), (float) ((1.0 - sb) / (sa + 1.0)), (float) (-(1.0 - sa) / (sa + 1.0)) };
 }
 
-void SpaceReverb::prepare (int maximumBlockSize)
+double spaceTailSeconds (int spaceMode, double decibels)
+{
+    const auto& g = designGeometry;
+    // Round the figure eight: left half to right half, right half back, and the two holding cells.
+    const double loopSeconds = (double) (g.rightRead - g.leftWrite + g.leftRead - g.rightWrite + 2) / designTankRate;
+    const double gain = spaceDecayGains (spaceMode).gLow;
+    const double decibelsPerLoop = -20.0 * std::log10 (gain * gain);
+
+    // The loop gain sets the decay of the tank's modes on average. The allpasses delay some of the
+    // lowest modes longer than the loop's length, so those fall more slowly and carry the last part
+    // of the tail: measured, the response takes 16 to 23 % longer to fall by 90 dB than the loop
+    // gain alone gives, in every mode. The figure allows a quarter more.
+    constexpr double slowestModeAllowance = 1.25;
+    return g.ringDelay / designTankRate + slowestModeAllowance * decibels / decibelsPerLoop * loopSeconds;
+}
+
+void SpaceReverb::prepare (int maximumBlockSize, double hostRate)
 {
     capacity = std::max (1, maximumBlockSize);
     const auto adapterSize = (size_t) capacity + 2;
@@ -176,15 +384,38 @@ void SpaceReverb::prepare (int maximumBlockSize)
     adapterInRight.assign (adapterSize, 0.0f);
     adapterOutLeft.assign (adapterSize, 0.0f);
     adapterOutRight.assign (adapterSize, 0.0f);
+
+    const double tankInputRate = tankInputRateFor (hostRate);
+    builtInLayout = tankInputRate == designHostRate ? designLayout : (tankInputRate == 44100.0 ? layout44k : runtimeLayout);
+    halvings = halvingsFor (hostRate);
+    for (int level = 0; level < maxHalvings; ++level)
+    {
+        const auto size = level < halvings ? (size_t) (capacity >> (level + 1)) + 2 : 0;
+        halvedLeft[level].assign (size, 0.0f);
+        halvedRight[level].assign (size, 0.0f);
+    }
+    geometry = geometryFor (hostRate);
+    filters = rateFiltersFor (hostRate);
+    const unsigned memorySize = memorySizeFor (geometry), ringSize = ringSizeFor (geometry);
+    memoryMask = memorySize - 1;
+    ringMask = ringSize - 1;
+    memory.assign (memorySize, 0.0f);
+    inputRingLeft.assign (ringSize, 0.0f);
+    inputRingRight.assign (ringSize, 0.0f);
     reset();
 }
 
 void SpaceReverb::reset()
 {
-    memory.assign (memorySize, 0.0f);
-    inputRingLeft.assign (ringSize, 0.0f);
-    inputRingRight.assign (ringSize, 0.0f);
+    std::fill (memory.begin(), memory.end(), 0.0f);
+    std::fill (inputRingLeft.begin(), inputRingLeft.end(), 0.0f);
+    std::fill (inputRingRight.begin(), inputRingRight.end(), 0.0f);
     state = TankState {};
+    for (auto& h : halving)
+    {
+        h = Halving {};
+        h.pending = 1;
+    }
 
     hasCarried = false;
     carriedLeft = carriedRight = 0.0f;
@@ -202,9 +433,104 @@ void SpaceReverb::process (float* const* channels, int numChannels, int numSampl
     if (left == nullptr)
         return;
 
-    // Longer blocks than prepared are split: the adapter makes any split give the same stream.
+    // Longer blocks than prepared are split: the adapters make any split give the same stream.
     for (int start = 0; start < numSamples; start += capacity)
-        processChunk (left + start, right != nullptr ? right + start : nullptr, std::min (capacity, numSamples - start));
+        processHalved (0, left + start, right != nullptr ? right + start : nullptr, std::min (capacity, numSamples - start));
+}
+
+void SpaceReverb::processHalved (int level, float* left, float* right, int n) noexcept
+{
+    // A halving may pass on no pair at all (one sample in, none carried).
+    if (n < 1)
+        return;
+    if (level >= halvings || level >= maxHalvings)
+    {
+        processChunk (left, right, n);
+        return;
+    }
+
+    auto& h = halving[level];
+    float* const halfLeft = halvedLeft[level].data();
+    float* const halfRight = halvedRight[level].data();
+    const float* const sourceRight = right != nullptr ? right : left;
+
+    AllpassChains decimator, interpolator;
+    for (int k = 0; k < 4; ++k)
+    {
+        decimator.w[k] = load (h.decimator[k]);
+        interpolator.w[k] = load (h.interpolator[k]);
+    }
+
+    // Pairs of samples, the first one carried over from the last block when it ended odd; branch A
+    // takes the even samples, branch B the odd ones one step late.
+    const int k = h.hasCarried ? 1 : 0;
+    const int total = k + n;
+    const int pairs = total / 2;
+    const auto sampleAt = [&] (int index, int channel)
+    {
+        if (index < k)
+            return h.carried[channel];
+        return channel == 0 ? left[index - k] : sourceRight[index - k];
+    };
+    for (int p = 0; p < pairs; ++p)
+    {
+        const float x0L = sampleAt (2 * p, 0), x1L = sampleAt (2 * p + 1, 0);
+        const float x0R = sampleAt (2 * p, 1), x1R = sampleAt (2 * p + 1, 1);
+        const Quad branches = decimator.process (set (x0L, h.previousOdd[0], x0R, h.previousOdd[1]));
+        h.previousOdd[0] = x1L;
+        h.previousOdd[1] = x1R;
+        const Quad sums = add (branches, swapPairs (branches));
+        halfLeft[p] = 0.5f * lane0 (sums);
+        halfRight[p] = 0.5f * lane2 (sums);
+    }
+    h.hasCarried = (total & 1) != 0;
+    if (h.hasCarried)
+    {
+        h.carried[0] = sampleAt (total - 1, 0);
+        h.carried[1] = sampleAt (total - 1, 1);
+    }
+
+    processHalved (level + 1, halfLeft, right != nullptr ? halfRight : nullptr, pairs);
+
+    // Back to this rate: branch A gives the even sample, branch B the odd one. The first output of
+    // the block is the one held back at the end of the last.
+    int written = 0;
+    if (h.pending != 0)
+    {
+        left[0] = h.held[0];
+        if (right != nullptr)
+            right[0] = h.held[1];
+        written = 1;
+    }
+    for (int p = 0; p < pairs; ++p)
+    {
+        const float sL = halfLeft[p], sR = right != nullptr ? halfRight[p] : sL;
+        const Quad upsampled = interpolator.process (set (sL, sL, sR, sR));
+        const float outputs[2][2] = { { lane0 (upsampled), lane2 (upsampled) },
+                                      { lane0 (swapPairs (upsampled)), lane2 (swapPairs (upsampled)) } };
+        for (const auto& pair : outputs)
+        {
+            if (written < n)
+            {
+                left[written] = pair[0];
+                if (right != nullptr)
+                    right[written] = pair[1];
+            }
+            else
+            {
+                h.held[0] = pair[0];
+                h.held[1] = pair[1];
+            }
+            ++written;
+        }
+    }
+    h.pending = written - n;
+
+    for (int s = 0; s < 4; ++s)
+    {
+        store (h.decimator[s], decimator.w[s]);
+        store (h.interpolator[s], interpolator.w[s]);
+    }
 }
 
 void SpaceReverb::processChunk (float* left, float* right, int n) noexcept
@@ -223,7 +549,14 @@ void SpaceReverb::processChunk (float* left, float* right, int n) noexcept
     const int total = k + n;
     const int pairs = total & ~1;
     if (pairs > 0)
-        runTank (pairs / 2);
+    {
+        if (builtInLayout == designLayout)
+            runTank<designLayout> (pairs / 2);
+        else if (builtInLayout == layout44k)
+            runTank<layout44k> (pairs / 2);
+        else
+            runTank<runtimeLayout> (pairs / 2);
+    }
 
     int first = 0;
     if (pendingCount != 0)
@@ -253,16 +586,25 @@ void SpaceReverb::processChunk (float* left, float* right, int n) noexcept
     }
 }
 
+template <int builtIn>
 void SpaceReverb::runTank (int numSteps) noexcept
 {
     // Work on local copies: stores into the tank memory could otherwise alias every float member and
-    // force reloads of the states on each access.
+    // force reloads of the states on each access. With a layout built into the code, every offset
+    // and mask is a number in it.
     TankState s = state;
     const float highGain = gHigh, lowGain = gLow;
     const float damp0 = b0, damp1 = b1, dampFeedback = na1;
+    const Geometry localGeometry = geometry;
+    constexpr const Geometry* fixed = builtInGeometry<builtIn>();
+    const Geometry& layout = fixed != nullptr ? *fixed : localGeometry;
+    const RateFilters f = builtIn == designLayout ? designFilters : filters;
+    const float crossoverC1 = f.crossoverC1, crossoverC2 = f.crossoverC2;
+    const unsigned mask = fixed != nullptr ? memorySizeFor (*fixed) - 1 : memoryMask;
+    const unsigned rmask = fixed != nullptr ? ringSizeFor (*fixed) - 1 : ringMask;
 
     AllpassChains decimator, interpolator;
-    PostFilter post;
+    PostFilter post (f);
     for (int k = 0; k < 4; ++k)
     {
         decimator.w[k] = load (s.decimator[k]);
@@ -283,7 +625,8 @@ void SpaceReverb::runTank (int numSteps) noexcept
     unsigned rp = s.ringPosition;
 
     // One internal sample of the tank; `at` maps an offset from the write position to its cell.
-    const auto step = [&] (auto at)
+    // Inlined by force into both runs below, so that the offsets stay numbers in the code.
+    const auto step = [&] (auto at) SPACE_REVERB_ALWAYS_INLINE
     {
         const auto allpassA = [&at] (unsigned in, unsigned out, float g)
         {
@@ -329,37 +672,39 @@ void SpaceReverb::runTank (int numSteps) noexcept
 
         ringL[rp] = 0.5f * lane0 (branchSums);
         ringR[rp] = 0.5f * lane2 (branchSums);
-        const float sendL = ringL[(rp + ringDelay) & ringMask];
-        const float sendR = ringR[(rp + ringDelay) & ringMask];
+        const float sendL = ringL[(rp + layout.ringDelay) & rmask];
+        const float sendR = ringR[(rp + layout.ringDelay) & rmask];
 
-        tankHalf (13464, 0, sendL, s.crossoverLeft, s.dampingLeft);
-        tankHalf (7200, 7224, sendR, s.crossoverRight, s.dampingRight);
+        tankHalf (layout.leftRead, layout.leftWrite, sendL, s.crossoverLeft, s.dampingLeft);
+        tankHalf (layout.rightRead, layout.rightWrite, sendR, s.crossoverRight, s.dampingRight);
 
-        allpassA (3, 171, -0.75f);
-        allpassA (172, 460, -0.656f);
-        allpassA (7227, 7371, -0.75f);
-        allpassA (7372, 7612, -0.656f);
+        allpassA (layout.inputAllpasses[0][0], layout.inputAllpasses[0][1], -0.75f);
+        allpassA (layout.inputAllpasses[1][0], layout.inputAllpasses[1][1], -0.656f);
+        allpassA (layout.inputAllpasses[2][0], layout.inputAllpasses[2][1], -0.75f);
+        allpassA (layout.inputAllpasses[3][0], layout.inputAllpasses[3][1], -0.656f);
 
-        allpassB (1200, 3117, -0.5f);
-        allpassB (1332, 2688, -0.25f);
-        allpassB (3360, 6096, -0.5f);
-        allpassB (3480, 5164, -0.25f);
-        allpassB (3600, 4632, -0.25f);
-        allpassB (8424, 10231, -0.5f);
-        allpassB (8544, 9974, -0.25f);
-        allpassB (10584, 13452, -0.5f);
-        allpassB (10704, 12511, -0.25f);
-        allpassB (10824, 12026, -0.25f);
+        allpassB (layout.nestedAllpasses[0][0], layout.nestedAllpasses[0][1], -0.5f);
+        allpassB (layout.nestedAllpasses[1][0], layout.nestedAllpasses[1][1], -0.25f);
+        allpassB (layout.nestedAllpasses[2][0], layout.nestedAllpasses[2][1], -0.5f);
+        allpassB (layout.nestedAllpasses[3][0], layout.nestedAllpasses[3][1], -0.25f);
+        allpassB (layout.nestedAllpasses[4][0], layout.nestedAllpasses[4][1], -0.25f);
+        allpassB (layout.nestedAllpasses[5][0], layout.nestedAllpasses[5][1], -0.5f);
+        allpassB (layout.nestedAllpasses[6][0], layout.nestedAllpasses[6][1], -0.25f);
+        allpassB (layout.nestedAllpasses[7][0], layout.nestedAllpasses[7][1], -0.5f);
+        allpassB (layout.nestedAllpasses[8][0], layout.nestedAllpasses[8][1], -0.25f);
+        allpassB (layout.nestedAllpasses[9][0], layout.nestedAllpasses[9][1], -0.25f);
 
-        const float tapsL = at (642) * 0.734375f + at (3144) * 0.546875f + at (10368) * -0.34375f + at (6480) * 0.3125f;
-        const float tapsR = at (7708) * 0.734375f + at (10560) * 0.546875f + at (3336) * -0.34375f + at (13458) * 0.3125f;
+        const float tapsL = at (layout.leftTaps[0]) * 0.734375f + at (layout.leftTaps[1]) * 0.546875f
+                            + at (layout.leftTaps[2]) * -0.34375f + at (layout.leftTaps[3]) * 0.3125f;
+        const float tapsR = at (layout.rightTaps[0]) * 0.734375f + at (layout.rightTaps[1]) * 0.546875f
+                            + at (layout.rightTaps[2]) * -0.34375f + at (layout.rightTaps[3]) * 0.3125f;
 
         // The cells stretch allpasses 9 and 14 by one sample.
-        std::swap (at (4631), s.holdingCell9);
-        std::swap (at (12025), s.holdingCell14);
+        std::swap (at (layout.holdingCells[0]), s.holdingCell9);
+        std::swap (at (layout.holdingCells[1]), s.holdingCell14);
 
-        wp = (wp - 1) & memoryMask;
-        rp = (rp - 1) & ringMask;
+        wp = (wp - 1) & mask;
+        rp = (rp - 1) & rmask;
 
         // Interpolation: branch A gives the even output sample, branch B the odd one.
         const Quad upsampled = interpolator.process (set (tapsL, tapsL, tapsR, tapsR));
@@ -372,7 +717,7 @@ void SpaceReverb::runTank (int numSteps) noexcept
 
     // While the whole tank lies below the end of the memory, offsets need no mask; runs are split
     // where it wraps, so the per-step work stays branch-free.
-    constexpr unsigned lastUnwrapped = memoryMask - maxOffset;
+    const unsigned lastUnwrapped = mask - layout.deepest;
     for (int remaining = numSteps; remaining > 0;)
     {
         if (wp <= lastUnwrapped)
@@ -389,7 +734,7 @@ void SpaceReverb::runTank (int numSteps) noexcept
         {
             const int run = (int) std::min<unsigned> ((unsigned) remaining, wp - lastUnwrapped);
             for (int i = 0; i < run; ++i)
-                step ([m, wp] (unsigned offset) -> float& { return m[(wp + offset) & memoryMask]; });
+                step ([m, wp, mask] (unsigned offset) -> float& { return m[(wp + offset) & mask]; });
             remaining -= run;
         }
     }

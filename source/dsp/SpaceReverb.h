@@ -13,23 +13,39 @@ struct SpaceDampingCoefficients
 };
 
 // Per-half loop gains for a decay mode (0 "Short" .. 5 "Extra Long", clamped): T60 of 2, 4, 6, 8, 12
-// or 16 s above the tank's crossover and 1.5 times that below it.
-SpaceDecayGains spaceDecayGains (int spaceMode);
+// or 16 s above the tank's crossover and 1.5 times that below it, for the tank as it is laid out at
+// the given host rate.
+SpaceDecayGains spaceDecayGains (int spaceMode, double hostRate = 48000.0);
 
 // First-order high shelf inside the tank loop for `damp` in percent (clamped to 0..100; NaN counts as
-// 0, a flat filter): unity at DC, falling towards the top of the internal band.
-SpaceDampingCoefficients spaceDampingCoefficients (float damp);
+// 0, a flat filter): unity at DC, falling towards the top of the internal band. At other host rates
+// than 48 kHz the shelf is laid out so that its corner and floor fall where they do at 48 kHz.
+SpaceDampingCoefficients spaceDampingCoefficients (float damp, double hostRate = 48000.0);
+
+// Seconds from the end of the input until the slowest part of the tank (the band below the
+// crossover, which the damping leaves alone) has fallen by `decibels`, for a decay mode: the input
+// delay plus that many decibels at the loop's gain per pass, with an allowance for the modes that
+// the allpasses hold longer. The same at every host rate.
+double spaceTailSeconds (int spaceMode, double decibels);
 
 // Stereo figure-eight tank of nested allpasses at half the host rate, between a polyphase halfband
 // decimator and interpolator. All tank delays live in one power-of-two memory that moves under a
 // write position, so every delay, allpass and tap is just a fixed offset.
 // The block adapter pairs host samples across block boundaries, which delays the output by exactly
 // one host sample whatever the block lengths.
+//
+// The tank is designed at a host rate of 48 kHz (24 kHz inside). Above 72 kHz the input is first
+// halved in rate (once or more, with the same halfband filters) and the output doubled back, so
+// that the tank runs as at 48 kHz (96, 192 kHz) or 44.1 kHz (88.2, 176.4 kHz), and costs no more
+// than there. At the rates it then runs at other than 48 kHz, its delays, input delay and fixed
+// filters are laid out for that rate. Either way reverb times, echo spacing and colour stay those of
+// 48 kHz; at 48 kHz, 96 kHz and 192 kHz the tank is the design itself.
 class SpaceReverb
 {
 public:
-    // Allocates on first use; sizes the block adapter for blocks of up to maximumBlockSize samples.
-    void prepare (int maximumBlockSize);
+    // Lays the tank out for the host rate, sizes its memories for it (allocating when they grow) and
+    // the block adapter for blocks of up to maximumBlockSize samples, and clears everything.
+    void prepare (int maximumBlockSize, double hostRate = 48000.0);
 
     // Clears all memories and filter states; keeps the coefficients below.
     void reset();
@@ -41,6 +57,40 @@ public:
     // Loop gains and damping shelf, written by the owner before the first tank step after prepare/reset.
     float gHigh = 0.0f, gLow = 0.0f;
     float b0 = 1.0f, b1 = 0.0f, na1 = 0.0f;
+
+    // Floats in the tank memory and in each input ring, as prepared (powers of two).
+    int getMemorySize() const noexcept { return (int) memory.size(); }
+    int getInputRingSize() const noexcept { return (int) inputRingLeft.size(); }
+
+    // Offsets from the write position, in internal samples. `loopLength` is the one the decay
+    // formula uses; `deepest` the largest offset the tank touches.
+    struct Geometry
+    {
+        unsigned leftRead, leftWrite, rightRead, rightWrite;
+        unsigned inputAllpasses[4][2];   // in, out
+        unsigned nestedAllpasses[10][2]; // in, out
+        unsigned holdingCells[2];        // one sample before the outs of allpasses 9 and 14
+        unsigned leftTaps[4], rightTaps[4];
+        unsigned ringDelay, loopLength, deepest;
+    };
+
+    // The rate the tank's decimator takes in at a host rate (the host rate halved while above
+    // 72 kHz), and the number of halvings.
+    static double tankInputRateFor (double hostRate) noexcept;
+    static int halvingsFor (double hostRate) noexcept;
+
+    // The layout at a host rate: the 48 kHz design with every delay scaled by the tank's input rate
+    // / 48 kHz, the order of all offsets and the one-sample steps between neighbours kept.
+    static Geometry geometryFor (double hostRate);
+
+    // The fixed filters whose corners are set in hertz: the loop's crossover lowpass (internal
+    // rate) and the output's lowpass and DC blocker (the tank's input rate).
+    struct RateFilters
+    {
+        float crossoverC1, crossoverC2;
+        float postLowB0, postLowB1, postLowA1, postDcA1;
+    };
+    static RateFilters rateFiltersFor (double hostRate);
 
 private:
     struct TankState
@@ -55,10 +105,32 @@ private:
         float post[3][4];
     };
 
+    // One halving in front of the tank: a halfband decimator and interpolator for both channels,
+    // with the same pairing of samples across blocks as the tank's own adapter (one sample late).
+    struct Halving
+    {
+        float decimator[4][4], interpolator[4][4]; // lanes: left A, left B, right A, right B
+        float previousOdd[2];
+        float carried[2];
+        bool hasCarried;
+        float held[2];
+        int pending;
+    };
+    static constexpr int maxHalvings = 4;
+
+    template <int layoutInCode>
     void runTank (int numSteps) noexcept;
     void processChunk (float* left, float* right, int numSamples) noexcept;
+    void processHalved (int level, float* left, float* right, int numSamples) noexcept;
 
     std::vector<float> memory, inputRingLeft, inputRingRight;
+    unsigned memoryMask = 0, ringMask = 0;
+    int builtInLayout = 1; // which of the layouts built into the code, or 0 for the prepared one
+    int halvings = 0;
+    Halving halving[maxHalvings] {};
+    std::vector<float> halvedLeft[maxHalvings], halvedRight[maxHalvings];
+    Geometry geometry {};
+    RateFilters filters {};
     TankState state {};
 
     std::vector<float> adapterInLeft, adapterInRight, adapterOutLeft, adapterOutRight;

@@ -1,6 +1,7 @@
 #include "presets/MidiLearnManager.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -15,6 +16,8 @@ bool isWorkingSlot (int channel, int controllerNumber) noexcept
     return channel >= 1 && channel <= MidiLearnManager::numChannels && controllerNumber >= 0
            && controllerNumber < MidiLearnManager::numControllers;
 }
+
+thread_local bool applyingLearnedValues = false;
 } // namespace
 
 MidiLearnManager::MidiLearnManager (juce::AudioProcessorValueTreeState& parameterTree) : parameters (parameterTree)
@@ -23,7 +26,23 @@ MidiLearnManager::MidiLearnManager (juce::AudioProcessorValueTreeState& paramete
         for (auto& slot : channelSlots)
             slot.store (nullptr, std::memory_order_relaxed);
 
+    const auto& all = parameters.processor.getParameters();
+    for (int i = 0; i < juce::jmin ((int) all.size(), maxParameters); ++i)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
+        parametersByIndex[(size_t) i] = ranged;
+        storesNormalisedValue[(size_t) i] = dynamic_cast<juce::AudioParameterBool*> (all[i]) != nullptr;
+    }
+
     startTimer (timerPeriodMs);
+}
+
+bool MidiLearnManager::isApplyingLearnedValues() noexcept { return applyingLearnedValues; }
+
+void MidiLearnManager::discardPendingValue (int parameterIndex) noexcept
+{
+    if (parameterIndex >= 0 && parameterIndex < maxParameters)
+        pendingValues[(size_t) parameterIndex].pending.store (false, std::memory_order_release);
 }
 
 MidiLearnManager::~MidiLearnManager()
@@ -33,10 +52,20 @@ MidiLearnManager::~MidiLearnManager()
 
 void MidiLearnManager::processMidi (const juce::MidiBuffer& midiMessages) noexcept
 {
+    MovedValues ignored;
+    processMidi (midiMessages, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), ignored);
+}
+
+void MidiLearnManager::processMidi (const juce::MidiBuffer& midiMessages, int fromSample, int toSample, MovedValues& moved) noexcept
+{
     const auto stateThisBlock = static_cast<LearnState> (audioLearnState.load (std::memory_order_acquire));
 
-    for (const auto metadata : midiMessages)
+    for (auto it = midiMessages.findNextSamplePosition (fromSample); it != midiMessages.cend(); ++it)
     {
+        const auto metadata = *it;
+        if (metadata.samplePosition >= toSample)
+            break;
+
         const auto* bytes = metadata.data;
 
         // A buffer may hold a truncated control change or one whose data bytes have
@@ -61,25 +90,32 @@ void MidiLearnManager::processMidi (const juce::MidiBuffer& midiMessages) noexce
         }
 
         auto* parameter = lookupTable[(size_t) (channel - 1)][(size_t) controllerNumber].load (std::memory_order_acquire);
+        const int index = parameter != nullptr ? parameter->getParameterIndex() : -1;
 
-        if (parameter == nullptr)
+        if (index < 0 || index >= maxParameters)
             continue;
 
-        const auto scope = valueQueue.write (1);
-        scope.forEach ([&] (int index) { queuedValues[(size_t) index] = { parameter, (float) value / 127.0f }; });
+        const float normalised = (float) value / 127.0f;
+        auto& slot = pendingValues[(size_t) index];
+        slot.value.store (normalised, std::memory_order_relaxed);
+        slot.pending.store (true, std::memory_order_release);
+
+        // What the parameter will hold once told, as the parameter tree reads it back: a float or
+        // choice parameter keeps its value in its own units, a bool parameter the normalised one.
+        const float held = storesNormalisedValue[(size_t) index] ? normalised : parameter->convertFrom0to1 (normalised);
+        moved.values[(size_t) index] = parameter->convertFrom0to1 (storesNormalisedValue[(size_t) index] ? held : parameter->convertTo0to1 (held));
+        moved.moved |= 1u << index;
     }
 }
 
 void MidiLearnManager::timerCallback()
 {
     {
-        const auto scope = valueQueue.read (valueQueue.getNumReady());
-        scope.forEach ([this] (int index) {
-            const auto& entry = queuedValues[(size_t) index];
-
-            if (entry.parameter != nullptr)
-                entry.parameter->setValueNotifyingHost (entry.value);
-        });
+        const juce::ScopedValueSetter<bool> applying (applyingLearnedValues, true);
+        for (size_t i = 0; i < pendingValues.size(); ++i)
+            if (auto* parameter = parametersByIndex[i])
+                if (pendingValues[i].pending.exchange (false, std::memory_order_acq_rel))
+                    parameter->setValueNotifyingHost (pendingValues[i].value.load (std::memory_order_relaxed));
     }
 
     if (learnState == LearnState::waitingForController && controllerCaptured.load (std::memory_order_acquire))

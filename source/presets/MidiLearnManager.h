@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -39,10 +40,14 @@ enum class LearnState : int
 
     Threads
     - Audio thread: processMidi() only. Lock-free and allocation-free: it reads the
-      lookup table (atomic slots), pushes onto a single-producer/single-consumer queue
+      lookup table (atomic slots), hands the block's newest value of each moved
+      parameter to its caller (the processor applies them to the sound in that very
+      block), keeps the newest value of each parameter in a fixed table for the timer
       and hands a captured controller over through controllerCaptured (release/acquire).
-    - Message thread: the timer (the queue's only consumer; it never locks), learning,
-      assigning and clearing.
+    - Message thread: the timer (it never locks), learning, assigning and clearing.
+      The timer tells each parameter, and through it the host and the editor, the
+      newest value received for it since the last tick; a burst of any length leaves
+      every parameter at the last value of its controller.
     - Whatever thread the host picks: the processor's state calls.
 
     The state lock
@@ -87,17 +92,37 @@ public:
 
     static constexpr int numChannels = 16;
     static constexpr int numControllers = 128;
-    static constexpr int queueSize = 512;
+    static constexpr int maxParameters = 32;
     static constexpr int timerPeriodMs = 16;
 
     explicit MidiLearnManager (juce::AudioProcessorValueTreeState& parameterTree);
     ~MidiLearnManager() override;
 
-    // Audio thread: reads the block's control changes in place.
+    // What the control changes of a stretch of a block asked for: for each parameter (by its
+    // index in the processor) that a mapped controller moved, the value the parameter takes on
+    // when it is told the newest of them, in its own units, exactly as the parameter will hold it.
+    struct MovedValues
+    {
+        std::uint32_t moved = 0; // bit i: parameter i moved
+        std::array<float, maxParameters> values {};
+    };
+
+    // Audio thread: reads the control changes in place, those at sample positions from
+    // `fromSample` up to (not including) `toSample`, and adds what they move to `moved`.
+    void processMidi (const juce::MidiBuffer& midiMessages, int fromSample, int toSample, MovedValues& moved) noexcept BATHYRA_REALTIME;
+    // The same for the whole buffer, where only the parameters are to follow.
     void processMidi (const juce::MidiBuffer& midiMessages) noexcept BATHYRA_REALTIME;
 
-    // Message thread: applies queued values and completes a capture.
+    // Message thread: tells the parameters their newest learned values and completes a capture.
     void timerCallback() override;
+
+    // Any thread: the parameter was set from elsewhere (host automation, the editor, a preset or a
+    // restored state) after its controller last moved it, so the timer must not set it back.
+    void discardPendingValue (int parameterIndex) noexcept;
+
+    // True on the timer's thread while it sets learned values on the parameters, so that the
+    // parameter's listeners can tell those changes from others.
+    static bool isApplyingLearnedValues() noexcept;
 
     void startLearning();
     void stopLearning();
@@ -123,10 +148,12 @@ public:
     std::function<void()> onLearnStateChanged;
 
 private:
-    struct QueuedValue
+    // The newest normalised value a controller sent for one parameter, and whether the timer has
+    // still to apply it.
+    struct PendingValue
     {
-        juce::RangedAudioParameter* parameter = nullptr;
-        float value = 0.0f;
+        std::atomic<float> value { 0.0f };
+        std::atomic<bool> pending { false };
     };
 
     void setLearnState (LearnState newState);
@@ -134,8 +161,9 @@ private:
     juce::AudioProcessorValueTreeState& parameters;
     std::vector<MidiMapping> mappings;
     std::array<std::array<std::atomic<juce::RangedAudioParameter*>, numControllers>, numChannels> lookupTable {};
-    juce::AbstractFifo valueQueue { queueSize };
-    std::array<QueuedValue, queueSize> queuedValues {};
+    std::array<juce::RangedAudioParameter*, maxParameters> parametersByIndex {};
+    std::array<bool, maxParameters> storesNormalisedValue {}; // as a bool parameter does
+    std::array<PendingValue, maxParameters> pendingValues;
     std::atomic<bool> controllerCaptured { false };
     int capturedController = -1;
     int capturedChannel = -1;

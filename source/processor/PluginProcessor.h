@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/EffectChain.h"
+#include "dsp/FixedDelay.h"
 #include "dsp/Realtime.h"
 #include "presets/MidiLearnManager.h"
 #include "processor/Parameters.h"
@@ -23,6 +24,10 @@ public:
     using juce::AudioProcessor::processBlock;
 
     double getTailLengthSeconds() const override;
+
+    // The host's bypass. It is not one of the twenty parameters (hosts show it as their own bypass
+    // switch) and it fades like `on`, onto the dry signal delayed by the chain's latency.
+    juce::AudioProcessorParameter* getBypassParameter() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
@@ -48,6 +53,9 @@ public:
 
     float getOutputPeakLevel() const noexcept { return outputPeakLevel.load(); }
 
+    // Length of the ramps that smooth changes of `input`, `output` and `mix`.
+    static constexpr double smoothingSeconds = EffectChain::smoothingSeconds;
+
     juce::AudioProcessorValueTreeState parameters;
     EffectChain effectChain;
 
@@ -56,7 +64,10 @@ public:
     juce::File skinFolder;
 
 private:
-    float rawValue (const char* parameterID) const noexcept;
+    // One stretch of a block no longer than prepared, with the block's MIDI from `fromSample` up
+    // to `toSample`.
+    void processPiece (juce::AudioBuffer<float>& piece, const juce::MidiBuffer& midiMessages, int fromSample, int toSample) noexcept;
+    float value (int parameterIndex) const noexcept;
 
     int preparedBlockSize = 0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> onOffRamp;
@@ -67,15 +78,25 @@ public:
 
 private:
 
-    // Work copies of the block (untouched input and the chain's send), sized in prepareToPlay so
-    // that processing never allocates.
+    // Work copies of the block (the input delayed by the chain's latency, and the chain's send),
+    // sized in prepareToPlay so that processing never allocates.
     juce::AudioBuffer<float> dryBuffer, wetBuffer;
+    FixedDelay dryDelay;
+    int workChannels = 2;
 
-    // Cached parameter value pointers, read once per block on the audio thread.
-    std::atomic<float>* onValue = nullptr;
-    std::atomic<float>* inputValue = nullptr;
-    std::atomic<float>* mixValue = nullptr;
-    std::atomic<float>* outputValue = nullptr;
+    // The value each parameter has for the sound, in its own units: the parameter's own value, or
+    // a newer one a learned controller sent on the audio thread, which the MIDI learn manager's
+    // timer tells the parameter afterwards (that late change is not taken again, so a value never
+    // goes back to an older one). Written by any thread, read by the audio thread.
+    std::array<std::atomic<float>, allParameterIds.size()> parameterValues;
+
+    std::unique_ptr<juce::AudioParameterBool> bypass;
+
+    // Ramps of the frame's gains and mix; the first block after prepareToPlay takes the values as
+    // they are.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainRamp, outputGainRamp, mixRamp;
+    std::vector<float> inputGains, outputGains, mixes;
+    bool snapRamps = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CNBathyraAudioProcessor)
 };

@@ -506,6 +506,17 @@ TEST_F (AaxModuleTest, StateInPlaceProcessingAndBypass)
     EXPECT_EQ (maxDifference (runAax (*second, signal, 512, false, true), viaRestored), 0.0f);
     EXPECT_EQ (maxDifference (runAax (*third, signal, 512), viaRestored), 0.0f) << "in-place and separate buffers process alike";
 
-    // A host bypass passes the input through untouched.
-    EXPECT_EQ (maxDifference (runAax (*second, signal, 512, true), signal), 0.0f);
+    // A host bypass fades (12 ms) onto the input, which then passes untouched, delayed by the
+    // latency the instance reports; the VST3 module, bypassed the same way, gives the same.
+    const int latency = second->getLatencySamples();
+    EXPECT_EQ (latency, direct.getLatencySamples());
+    EXPECT_GT (latency, 0);
+    const auto bypassed = runAax (*second, signal, 512, true);
+    float difference = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = (int) (0.012 * rate) + 1; i < signal.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (bypassed.getSample (ch, i) - signal.getSample (ch, i - latency)));
+    EXPECT_EQ (difference, 0.0f);
+    direct.getBypassParameter()->setValueNotifyingHost (1.0f);
+    EXPECT_EQ (maxDifference (runProcessor (direct, signal, 512), runAax (*third, signal, 512, true)), 0.0f);
 }

@@ -9,6 +9,7 @@
 // (the editor open or not), when MIDI-learned controllers stop working, or when the final state
 // does not restore.
 
+#include "dsp/EffectChain.h"
 #include "processor/Parameters.h"
 #include "ConsoleXlib.h"
 #include "HostedVst3.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,8 +167,7 @@ public:
 
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
-        // After the storm, on this thread: the learned controllers still drive their parameters
-        // (bypassed, the wrapper does not run the processor, so no MIDI reaches it).
+        // After the storm, on this thread: the learned controllers still drive their parameters.
         bypass->setValueNotifyingHost (0.0f);
         checkBindings (*plugin, "the soaked instance");
         checkFinalStateRestores();
@@ -180,7 +181,7 @@ public:
         std::printf ("  automation events      %lld audio thread, %lld second thread\n",
                      (long long) audioAutomation.load(), (long long) threadAutomation.load());
         std::printf ("  MIDI controller events %lld\n", (long long) midiEvents.load());
-        std::printf ("  bypass changes         %lld (%lld bypassed blocks passed through unchanged)\n",
+        std::printf ("  bypass changes         %lld (%lld bypassed blocks passed through, delayed by the latency)\n",
                      (long long) bypassChanges.load(), (long long) bypassedIdentical.load());
         std::printf ("  state saves / restores %lld / %lld (round trips %lld)\n", (long long) stateSaves.load(),
                      (long long) stateRestores.load(), (long long) std::min (stateSaves.load(), stateRestores.load()));
@@ -272,9 +273,10 @@ private:
 #endif
     }
 
-    // Bypassed, the wrapper runs the framework's default pass-through instead of the processor,
-    // and everything else on the way (host, wrapper, buffer mapping) stays the same: what a bypassed
-    // block without automation or MIDI allocates is what the framework allocates per block.
+    // Bypassed, the plug-in runs as usual (it fades its own bypass) and everything else on the way
+    // (host, wrapper, buffer mapping) stays the same: what a bypassed block without automation or
+    // MIDI allocates is what the framework allocates per block, plus the plug-in's own share, which
+    // the unit tests' allocation count and the realtime-sanitizer run keep at none.
     void measureTheFrameworksOwnAllocations()
     {
 #if BATHYRA_COUNT_ALLOCATIONS
@@ -444,6 +446,12 @@ private:
         juce::int64 bypassKnownSinceRestore = -1;
         double rate = 48000.0;
         int prepared = maxBlock;
+        // Bypassed, once its 12 ms fade is over, the plug-in passes its input delayed by its
+        // latency: the last `latency` input samples since the last prepare are kept to check that.
+        int latency = EffectChain::measureLatencySamples (rate);
+        juce::AudioBuffer<float> dryHistory (2, maxBlock + 1024), expected (2, maxBlock);
+        dryHistory.clear();
+        juce::int64 sinceBypassChange = std::numeric_limits<juce::int64>::max() / 2;
 
         while (! stopping && failures.count == 0)
         {
@@ -461,6 +469,11 @@ private:
                 plugin->setPlayConfigDetails (2, 2, rate, prepared);
                 plugin->prepareToPlay (rate, prepared);
                 ++reprepares;
+                // A prepare starts the delay afresh and the fade at its end. The plug-in's latency
+                // for the rate (the host's copy hears of a change later, from the message thread).
+                latency = EffectChain::measureLatencySamples (rate);
+                dryHistory.clear();
+                sinceBypassChange = std::numeric_limits<juce::int64>::max() / 2;
             }
 
             const int n = randomBlockSize (random, prepared);
@@ -478,8 +491,12 @@ private:
             if (random.nextInt (40) == 0)
             {
                 bypassedNow = bypass->getValue() < 0.5f;
+                // A restore under way may still set its own bypass value (and the plug-in then
+                // fades to it); only a switch made with none under way is known.
+                const auto started = stateRestoresStarted.load();
                 bypass->setValueNotifyingHost (bypassedNow ? 1.0f : 0.0f);
-                bypassKnownSinceRestore = stateRestoresStarted.load();
+                bypassKnownSinceRestore = started == stateRestoresFinished.load() ? started : -1;
+                sinceBypassChange = 0;
                 ++bypassChanges;
             }
 
@@ -536,19 +553,32 @@ private:
 
             checkOutput (view, n, rate);
 
-            // A bypassed block passes its input through.
-            if (bypassedNow && bypassKnown && bypassStillKnown)
+            // The input delayed by the latency: the kept samples, then this block's.
+            const int delay = juce::jlimit (0, dryHistory.getNumSamples() - maxBlock, latency);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                dryHistory.copyFrom (ch, delay, input, ch, 0, n);
+                expected.copyFrom (ch, 0, dryHistory, ch, 0, n);
+                for (int i = 0; i < delay; ++i)
+                    dryHistory.setSample (ch, i, dryHistory.getSample (ch, n + i));
+            }
+
+            // A bypassed block, once the fade is over, passes its input through, delayed by the
+            // latency.
+            const bool fadeOver = (double) sinceBypassChange >= 0.012 * rate + 1.0;
+            if (bypassedNow && bypassKnown && bypassStillKnown && fadeOver)
             {
                 float difference = 0.0f;
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < n; ++i)
-                        difference = std::max (difference, std::abs (view.getSample (ch, i) - input.getSample (ch, i)));
+                        difference = std::max (difference, std::abs (view.getSample (ch, i) - expected.getSample (ch, i)));
                 if (difference == 0.0f)
                     ++bypassedIdentical;
                 else
                     failures.add ("a bypassed block of " + juce::String (n) + " samples changed the audio by "
-                                  + juce::String (difference));
+                                  + juce::String (difference) + " (latency " + juce::String (latency) + ")");
             }
+            sinceBypassChange += n;
 
             ++blocks;
             samples += n;
@@ -670,9 +700,17 @@ private:
 
         // The framework host's own parameter values are what it last sent (unquantised); what
         // the plug-in holds is in the document it saves.
-        // Restored bypassed, it passes audio through; switched on, the learned controllers work.
+        juce::MemoryBlock again;
+        second->getStateInformation (again);
+        auto before = pluginDocument (state), after = pluginDocument (again);
+        if (before == nullptr || after == nullptr || ! before->isEquivalentTo (after.get(), false))
+            failures.add ("the new instance saves a different document than it was given");
+
+        // Restored bypassed, it passes audio through, delayed by its latency; switched on, the
+        // learned controllers work.
         second->setPlayConfigDetails (2, 2, 96000.0, 512);
         second->prepareToPlay (96000.0, 512);
+        const int latency = EffectChain::measureLatencySamples (96000.0);
         juce::AudioBuffer<float> noise (2, 512);
         juce::Random random (seed + 5);
         for (int ch = 0; ch < 2; ++ch)
@@ -683,19 +721,13 @@ private:
         second->processBlock (through, midi);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 512; ++i)
-                if (through.getSample (ch, i) != noise.getSample (ch, i))
+                if (through.getSample (ch, i) != (i < latency ? 0.0f : noise.getSample (ch, i - latency)))
                 {
                     failures.add ("the instance restored from a bypassed state does not pass audio through");
                     ch = 2;
                     break;
                 }
         second->getBypassParameter()->setValueNotifyingHost (0.0f);
-
-        juce::MemoryBlock again;
-        second->getStateInformation (again);
-        auto before = pluginDocument (state), after = pluginDocument (again);
-        if (before == nullptr || after == nullptr || ! before->isEquivalentTo (after.get(), false))
-            failures.add ("the new instance saves a different document than it was given");
 
         checkBindings (*second, "the restored instance");
         second->releaseResources();

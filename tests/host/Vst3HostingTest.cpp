@@ -168,3 +168,39 @@ TEST (Vst3HostingTest, StateSavedThroughTheHostRestoresIntoASecondInstance)
     EXPECT_EQ (maxDifference (a, b), 0.0f);
     EXPECT_GT (maxDifference (b, defaultsOutput), 1.0e-3f);
 }
+
+// The host reads the latency and the tail through the framework's VST3 wrapper: the processor's
+// own figures, following the rate and the reverb mode.
+TEST (Vst3HostingTest, HostSeesTheLatencyAndTheTail)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        juce::PluginDescription description;
+        auto hosted = loadHosted (description, rate, 512);
+        ASSERT_NE (hosted, nullptr);
+        hosted->setPlayConfigDetails (2, 2, rate, 512);
+        hosted->prepareToPlay (rate, 512);
+        // The wrapper tells the host of a changed latency from the message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        CNBathyraAudioProcessor direct;
+        direct.setPlayConfigDetails (2, 2, rate, 512);
+        direct.prepareToPlay (rate, 512);
+        EXPECT_EQ (hosted->getLatencySamples(), direct.getLatencySamples());
+        EXPECT_GT (hosted->getLatencySamples(), 0);
+
+        for (const float mode : { 0.0f, 5.0f })
+        {
+            findParameter (*hosted, ParameterNames::spaceMode)->setValueNotifyingHost (mode / 5.0f);
+            findParameter (direct, ParameterNames::spaceMode)->setValueNotifyingHost (mode / 5.0f);
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            hosted->processBlock (buffer, midi); // the parameter reaches the plug-in with a block
+            // The wrapper answers in whole samples.
+            EXPECT_NEAR (hosted->getTailLengthSeconds(), direct.getTailLengthSeconds(), 1.0 / rate);
+            EXPECT_GT (hosted->getTailLengthSeconds(), 4.0);
+        }
+    }
+}

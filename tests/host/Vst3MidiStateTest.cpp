@@ -79,6 +79,15 @@ float sendAndWait (juce::AudioProcessor& processor, juce::AudioProcessorParamete
     return parameter.getValue();
 }
 
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int c = 0; c < std::min (a.getNumChannels(), b.getNumChannels()); ++c)
+        for (int i = 0; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
+            worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return worst;
+}
+
 // Gives the plug-in's timers time to apply anything that would arrive.
 void settle (juce::AudioProcessor& processor)
 {
@@ -152,4 +161,135 @@ TEST (Vst3MidiStateTest, StateSavedByTheHostRestoresParametersAndMappingsInANewI
     auto* mix = findParameter (*second, ParameterNames::mix);
     EXPECT_EQ (sendAndWait (*second, *mix, 1, 20, 127, 1.0f), 1.0f);
     EXPECT_NEAR (resonance->getValue(), 0.9f, 1.0e-6f);
+}
+
+namespace
+{
+juce::File freshFolder (const juce::String& name)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, {}, false);
+    folder.createDirectory();
+    return folder;
+}
+
+void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioBuffer<float> audio;
+    if (reader != nullptr)
+    {
+        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    }
+    return audio;
+}
+} // namespace
+
+// A controller recording through the module under the host's offline processing: two exports give
+// the same output, whenever the plug-in's timer happens to run between the blocks, and the same
+// as the render tool's `--midi` output from the same state.
+TEST (Vst3MidiStateTest, OfflineExportsWithControllerMovesAreRepeatableAndMatchTheRenderTool)
+{
+    const auto folder = freshFolder ("bathyra-offline-export");
+    const int length = (int) rate;
+    juce::Random noise (17);
+    juce::AudioBuffer<float> input (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            input.setSample (ch, i, (noise.nextFloat() * 2.0f - 1.0f) * 0.4f);
+    const auto inputFile = folder.getChildFile ("input.wav");
+    writeFloatWav (inputFile, input, rate);
+
+    // A controller recording: a step and a sweep of depth (74 on channel 3), steps of mix (20 on 1).
+    juce::MidiMessageSequence track;
+    for (int k = 0; k < 40; ++k)
+        track.addEvent (juce::MidiMessage::controllerEvent (3, 74, k < 10 ? 127 : 127 - 3 * k), 100.0 + 37.0 * k);
+    for (int k = 0; k < 6; ++k)
+        track.addEvent (juce::MidiMessage::controllerEvent (1, 20, 30 + 19 * k), 211.0 + 290.0 * k);
+    juce::MidiFile midiFile;
+    midiFile.setTicksPerQuarterNote (960);
+    midiFile.addTrack (track);
+    const auto midiPath = folder.getChildFile ("controllers.mid");
+    {
+        juce::FileOutputStream out (midiPath);
+        ASSERT_TRUE (out.openedOk());
+        midiFile.writeTo (out);
+    }
+    // The events' sample positions, as the render tool places them.
+    juce::MidiFile readBack;
+    {
+        juce::FileInputStream in (midiPath);
+        ASSERT_TRUE (readBack.readFrom (in));
+    }
+    readBack.convertTimestampTicksToSeconds();
+    std::vector<std::pair<int, juce::MidiMessage>> events;
+    for (const auto* holder : *readBack.getTrack (0))
+        if (! holder->message.isMetaEvent())
+            events.emplace_back ((int) std::floor (holder->message.getTimeStamp() * rate), holder->message);
+
+    const auto state = stateWithMappings();
+    const auto stateFile = folder.getChildFile ("start.state");
+    ASSERT_TRUE (stateFile.replaceWithData (state.getData(), state.getSize()));
+
+    auto exportOffline = [&] (int seed)
+    {
+        auto hosted = hostedvst3::createInstance (rate, blockSize);
+        juce::AudioBuffer<float> output (input);
+        if (hosted == nullptr)
+        {
+            ADD_FAILURE() << "the module did not load";
+            return output;
+        }
+        hosted->setNonRealtime (true);
+        hosted->setPlayConfigDetails (2, 2, rate, blockSize);
+        hosted->prepareToPlay (rate, blockSize);
+        const auto hostState = hostStateFor (state);
+        hosted->setStateInformation (hostState.getData(), (int) hostState.getSize());
+
+        juce::Random ticks (seed);
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const int n = std::min (blockSize, length - start);
+            juce::MidiBuffer midi;
+            for (const auto& [sample, message] : events)
+                if (sample >= start && sample < start + n)
+                    midi.addEvent (message, sample - start);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start, n);
+            hosted->processBlock (view, midi);
+            // Faster than real time, the message thread (with the plug-in's timer) runs now and
+            // then, at other blocks in every export.
+            if (ticks.nextInt (6) == 0)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+        return output;
+    };
+
+    const auto first = exportOffline (1);
+    const auto second = exportOffline (2);
+    EXPECT_EQ (maxDifference (first, second), 0.0f);
+    EXPECT_GT (maxDifference (first, input), 0.01f);
+
+    const auto rendered = folder.getChildFile ("rendered.wav");
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { BATHYRA_RENDER_PATH, inputFile.getFullPathName(), "-o", rendered.getFullPathName(),
+                                                 "--block", juce::String (blockSize), "--state", stateFile.getFullPathName(),
+                                                 "--midi", midiPath.getFullPathName() }));
+    const auto toolOutput = tool.readAllProcessOutput();
+    ASSERT_EQ (tool.getExitCode(), 0u) << toolOutput;
+    const auto fromTool = readWav (rendered);
+    ASSERT_EQ (fromTool.getNumSamples(), length);
+    EXPECT_EQ (maxDifference (fromTool, first), 0.0f);
+    folder.deleteRecursively();
 }

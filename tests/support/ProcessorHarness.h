@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "support/LearnMapping.h"
 
 #include <vector>
 
@@ -76,6 +77,26 @@ inline juce::AudioBuffer<float> makeSine (int channels, int samples, double freq
         for (int i = 0; i < samples; ++i)
             buffer.setSample (ch, i, level * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
     return buffer;
+}
+
+// The signal delayed by `samples` (silence before it), as long as the original.
+inline juce::AudioBuffer<float> delayedBy (const juce::AudioBuffer<float>& signal, int samples)
+{
+    juce::AudioBuffer<float> delayed (signal.getNumChannels(), signal.getNumSamples());
+    delayed.clear();
+    for (int ch = 0; ch < signal.getNumChannels(); ++ch)
+        if (samples < signal.getNumSamples())
+            delayed.copyFrom (ch, samples, signal, ch, 0, signal.getNumSamples() - samples);
+    return delayed;
+}
+
+// Largest change from one sample to the next within [from, to) of one channel.
+inline float largestStep (const juce::AudioBuffer<float>& signal, int channel, int from, int to)
+{
+    float worst = 0.0f;
+    for (int i = std::max (1, from); i < std::min (to, signal.getNumSamples()); ++i)
+        worst = std::max (worst, std::abs (signal.getSample (channel, i) - signal.getSample (channel, i - 1)));
+    return worst;
 }
 
 inline bool allFinite (const juce::AudioBuffer<float>& buffer)

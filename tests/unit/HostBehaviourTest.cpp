@@ -75,12 +75,12 @@ TEST_P (HostSampleRates, FullScaleNoiseStaysBoundedAndSilenceDecaysToSilence)
     EXPECT_LE (peakOf (loud), bound);
     EXPECT_GT (peakOf (loud), 0.01f);
 
-    // The reverb counts its times in samples, so its tail lasts the same number of samples at
-    // every rate: four seconds' worth at 48 kHz, longer in time below, shorter above.
-    const int silenceLength = 4 * 48000;
+    // The reverb keeps its times at every rate: four seconds of silence let the shortest mode die
+    // away.
+    const int silenceLength = (int) (4 * rate);
     const auto tail = h.run (makeConstant (2, silenceLength, 0.0f));
     EXPECT_TRUE (allFinite (tail));
-    const int lastTenth = 4800;
+    const int lastTenth = (int) (0.1 * rate);
     EXPECT_LT (peakOf (tail, silenceLength - lastTenth), 1.0e-3f) << "no decay to silence";
     EXPECT_LT (peakOf (tail, silenceLength - lastTenth), 0.01f * peakOf (tail, 0, lastTenth));
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -344,52 +345,89 @@ TEST_F (MidiLearnTest, OnlyWellFormedControlChangesCount)
     }
 }
 
-class MidiLearnQueueTest : public MidiLearnTest, public ::testing::WithParamInterface<int>
+class MidiLearnBurstTest : public MidiLearnTest, public ::testing::WithParamInterface<int>
 {
 };
 
-TEST_P (MidiLearnQueueTest, FirstFiveHundredElevenValuesArriveInOrderAndTheRestAreDropped)
+// A sweep of 2000 controller messages for two parameters, in one block or spread over several
+// between two timer ticks: each parameter ends at the last value sent for it, told once per tick,
+// and the values the block hands to the sound are the newest ones, exactly as the parameters
+// then hold them.
+TEST_P (MidiLearnBurstTest, TheNewestValueOfEachParameterWins)
 {
     const int blocks = GetParam();
-    const int total = 600;
+    const int total = 2000;
     mapController (1, 1, ParameterIDs::mix);
-    ValueRecorder recorder (parameter (ParameterIDs::mix));
+    mapController (2, 9, ParameterIDs::slope);
+    ValueRecorder mixRecorder (parameter (ParameterIDs::mix)), slopeRecorder (parameter (ParameterIDs::slope));
 
-    std::vector<float> sent;
+    MidiLearnManager::MovedValues moved;
+    int lastMix = -1, lastSlope = -1;
     for (int b = 0; b < blocks; ++b)
     {
         juce::MidiBuffer buffer;
         for (int i = b * total / blocks; i < (b + 1) * total / blocks; ++i)
         {
-            buffer.addEvent (juce::MidiMessage::controllerEvent (1, 1, i % 128), i);
-            sent.push_back ((float) (i % 128) / 127.0f);
+            const bool forMix = i % 3 != 0;
+            const int value = forMix ? (i * 7) % 128 : (i * 5) % 128;
+            buffer.addEvent (juce::MidiMessage::controllerEvent (forMix ? 1 : 2, forMix ? 1 : 9, value), i);
+            (forMix ? lastMix : lastSlope) = value;
         }
-        manager.processMidi (buffer);
+        manager.processMidi (buffer, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), moved);
     }
 
-    manager.timerCallback();
-    const std::vector<float> expected (sent.begin(), sent.begin() + 511);
-    EXPECT_EQ (recorder.values, expected);
+    const int mixIndex = parameter (ParameterIDs::mix).getParameterIndex();
+    const int slopeIndex = parameter (ParameterIDs::slope).getParameterIndex();
+    EXPECT_EQ (moved.moved, (1u << mixIndex) | (1u << slopeIndex));
 
-    // The excess is gone, not delayed.
     manager.timerCallback();
-    EXPECT_EQ (recorder.values.size(), 511u);
+    EXPECT_EQ (mixRecorder.values, std::vector<float> { (float) lastMix / 127.0f });
+    EXPECT_EQ (slopeRecorder.values, std::vector<float> { (float) lastSlope / 127.0f });
+    EXPECT_NEAR (normalised (ParameterIDs::mix), (float) lastMix / 127.0f, 1e-4f);
+    EXPECT_EQ (moved.values[(size_t) mixIndex], processor.parameters.getRawParameterValue (ParameterIDs::mix)->load());
+    EXPECT_EQ (moved.values[(size_t) slopeIndex], processor.parameters.getRawParameterValue (ParameterIDs::slope)->load());
 
-    // The queue works again, also across the end of its storage.
-    recorder.values.clear();
-    juce::MidiBuffer next;
-    std::vector<float> nextSent;
-    for (int i = 0; i < 300; ++i)
-    {
-        next.addEvent (juce::MidiMessage::controllerEvent (1, 1, 127 - i % 128), i);
-        nextSent.push_back ((float) (127 - i % 128) / 127.0f);
-    }
-    manager.processMidi (next);
+    // Nothing is left over for a later tick.
     manager.timerCallback();
-    EXPECT_EQ (recorder.values, nextSent);
+    EXPECT_EQ (mixRecorder.values.size(), 1u);
+
+    // A change from elsewhere after the last controller value wins over it.
+    send ({ { 1, 1, 127 } });
+    manager.processMidi (controlChanges ({ { 1, 1, 0 } }));
+    parameter (ParameterIDs::mix).setValueNotifyingHost (0.25f);
+    manager.discardPendingValue (mixIndex);
+    manager.timerCallback();
+    EXPECT_FLOAT_EQ (normalised (ParameterIDs::mix), 0.25f);
 }
 
-INSTANTIATE_TEST_SUITE_P (BlocksBetweenTicks, MidiLearnQueueTest, ::testing::Values (1, 2, 7));
+INSTANTIATE_TEST_SUITE_P (BlocksBetweenTicks, MidiLearnBurstTest, ::testing::Values (1, 2, 7));
+
+// Only the control changes of the asked stretch of the block count, so that a block worked
+// through in pieces gives each piece its own.
+TEST_F (MidiLearnTest, ProcessingAStretchOfTheBlockTakesOnlyItsControlChanges)
+{
+    mapController (1, 1, ParameterIDs::mix);
+    const int mixIndex = parameter (ParameterIDs::mix).getParameterIndex();
+    juce::MidiBuffer buffer;
+    for (const auto& [at, value] : { std::pair { 0, 10 }, std::pair { 99, 20 }, std::pair { 100, 30 }, std::pair { 250, 40 } })
+        buffer.addEvent (juce::MidiMessage::controllerEvent (1, 1, value), at);
+
+    const struct
+    {
+        int from, to;
+        int expected; // -1: nothing moved
+    } cases[] = { { 0, 100, 20 }, { 100, 200, 30 }, { 200, 300, 40 }, { 101, 250, -1 }, { 0, 1, 10 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " to " + juce::String (c.to));
+        MidiLearnManager::MovedValues moved;
+        manager.processMidi (buffer, c.from, c.to, moved);
+        if (c.expected < 0)
+            EXPECT_EQ (moved.moved, 0u);
+        else
+            EXPECT_FLOAT_EQ (moved.values[(size_t) mixIndex], parameter (ParameterIDs::mix).convertFrom0to1 ((float) c.expected / 127.0f));
+    }
+}
 
 TEST_F (MidiLearnTest, InertMappingsAreKeptButMoveNothing)
 {

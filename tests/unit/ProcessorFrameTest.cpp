@@ -7,6 +7,8 @@ namespace
 constexpr float halfPi = 1.5707964f;
 }
 
+// Off, the output is the input, delayed by the latency the processor reports (so that the host
+// lines it up), whatever the gains and the mix.
 TEST (ProcessorFrame, OffPassesTheInputUnchangedWhateverTheGainsAndMix)
 {
     ProcessorHarness h;
@@ -18,7 +20,8 @@ TEST (ProcessorFrame, OffPassesTheInputUnchangedWhateverTheGainsAndMix)
 
     const auto input = makeNoise (2, 4096);
     const auto output = h.run (input);
-    EXPECT_EQ (maxAbsDifference (input, output), 0.0f);
+    ASSERT_GT (h.processor.getLatencySamples(), 0);
+    EXPECT_EQ (maxAbsDifference (delayedBy (input, h.processor.getLatencySamples()), output), 0.0f);
 }
 
 TEST (ProcessorFrame, SwitchingOffCrossfadesWithTheSineCosineLawOver576SamplesAt48k)
@@ -73,8 +76,9 @@ TEST (ProcessorFrame, InputAndOutputGainsAndTheirSilentEnd)
         h.set ("input", c.input);
         h.set ("output", c.output);
         const auto output = h.run (input);
+        const auto dry = delayedBy (input, h.processor.getLatencySamples());
         for (int i = 0; i < 2048; i += 37)
-            EXPECT_NEAR (output.getSample (0, i), input.getSample (0, i) * c.expectedGain, 1e-5f);
+            EXPECT_NEAR (output.getSample (0, i), dry.getSample (0, i) * c.expectedGain, 1e-5f);
     }
 }
 
@@ -97,26 +101,51 @@ TEST (ProcessorFrame, MixBlendsProcessedAndInputLinearly)
             ASSERT_NEAR (blend.getSample (ch, i), 0.37f * wet.getSample (ch, i) + 0.63f * dry.getSample (ch, i), 1e-5f);
 }
 
-TEST (ProcessorFrame, LongerBlockRePreparesAndSnapsTheCrossfadeWithoutFading)
+// A block longer than prepared is worked through in prepared-size pieces: no re-prepare (the
+// reverb keeps ringing, a switch fades as usual), and the output is what the same audio and MIDI
+// give in prepared-size blocks, whatever changes on the way.
+TEST (ProcessorFrame, LongerBlocksGiveWhatPreparedSizeBlocksGive)
 {
-    ProcessorHarness h (2, 48000.0, 512);
-    auto warmUp = makeNoise (2, 512);
-    h.processBlock (warmUp);
+    const auto input = makeNoise (2, 6000, 0.5f, 99);
+    const auto configure = [] (ProcessorHarness& h)
+    {
+        h.set ("mix", 70.0f);
+        h.set ("wet", 80.0f);
+        learnMapping (h.processor.midiLearnManager, 1, 74, "depth");
+    };
+    // Between blocks: `on` switched off at 2000 and back on at 4000 (inside a long block); a
+    // controller moves depth at 1300 and 3100.
+    const auto render = [&] (ProcessorHarness& h, const std::vector<int>& blocks)
+    {
+        juce::AudioBuffer<float> output (input);
+        int start = 0;
+        for (size_t k = 0; start < output.getNumSamples(); ++k)
+        {
+            const int n = std::min (blocks[k % blocks.size()], output.getNumSamples() - start);
+            if (start == 2000)
+                h.set ("on", 0.0f);
+            if (start == 4000)
+                h.set ("on", 1.0f);
+            juce::MidiBuffer midi;
+            for (const auto& [at, value] : { std::pair { 1300, 20 }, std::pair { 3100, 110 } })
+                if (at >= start && at < start + n)
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, value), at - start);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start, n);
+            h.processor.processBlock (view, midi);
+            start += n;
+        }
+        return output;
+    };
 
-    h.set ("on", 0.0f);
-    const auto input = makeNoise (2, 1024, 0.5f, 99);
-    auto block = input;
-    h.processBlock (block); // 1024 > 512: re-prepared at 1024, crossfade snapped to off
-    EXPECT_EQ (maxAbsDifference (input, block), 0.0f);
-
-    // And the chain was reset: switching on again after a fresh prepare matches a new instance.
-    h.set ("on", 1.0f);
-    h.processor.prepareToPlay (48000.0, 1024);
-    ProcessorHarness fresh (2, 48000.0, 1024);
-    auto a = input, b = input;
-    h.processBlock (a);
-    fresh.processBlock (b);
-    EXPECT_LT (maxAbsDifference (a, b), 1e-6f);
+    ProcessorHarness prepared (2, 48000.0, 250), longer (2, 48000.0, 250);
+    configure (prepared);
+    configure (longer);
+    const auto expected = render (prepared, { 250 });
+    const auto actual = render (longer, { 2000, 1000, 1000, 2000 });
+    EXPECT_EQ (maxAbsDifference (expected, actual), 0.0f);
+    EXPECT_GT (maxAbsDifference (expected, input), 0.01f);
+    // The switch faded over 12 ms inside the long block: no jump onto the dry signal.
+    EXPECT_LT (largestStep (actual, 0, 2000, 2700), 2.0f * largestStep (input, 0, 0, 6000));
 }
 
 namespace
@@ -150,8 +179,9 @@ TEST (ProcessorFrame, OutputChannelsWithoutAnInputAreClearedBeforeProcessing)
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
     EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
+    const auto dry = delayedBy (input, processor.getLatencySamples());
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ (buffer.getSample (0, i), input.getSample (0, i));
+        ASSERT_EQ (buffer.getSample (0, i), dry.getSample (0, i));
 }
 
 TEST (ProcessorFrame, PeakLevelDecaysPerBlockAndIsClamped)
@@ -161,8 +191,14 @@ TEST (ProcessorFrame, PeakLevelDecaysPerBlockAndIsClamped)
     h.processor.prepareToPlay (48000.0, 512);
     EXPECT_EQ (h.processor.getOutputPeakLevel(), 0.0f);
 
+    // Off, the output is the input delayed by the latency: a full-scale block, then silence that
+    // first brings out the rest of it.
+    const int latency = h.processor.getLatencySamples();
     auto full = makeConstant (2, 512, 1.0f);
     h.processBlock (full);
+    EXPECT_FLOAT_EQ (h.processor.getOutputPeakLevel(), 1.0f);
+    auto flush = makeConstant (2, latency, 0.0f);
+    h.processBlock (flush);
     EXPECT_FLOAT_EQ (h.processor.getOutputPeakLevel(), 1.0f);
 
     auto silence = makeConstant (2, 100, 0.0f); // the decay is per block, whatever its length
@@ -172,7 +208,7 @@ TEST (ProcessorFrame, PeakLevelDecaysPerBlockAndIsClamped)
     h.processBlock (silence);
     EXPECT_FLOAT_EQ (h.processor.getOutputPeakLevel(), 0.7225f);
 
-    auto hot = makeConstant (2, 64, 0.0f);
+    auto hot = makeConstant (2, latency + 64, 0.0f);
     hot.setSample (1, 10, 1.5f);
     h.processBlock (hot);
     EXPECT_FLOAT_EQ (h.processor.getOutputPeakLevel(), 1.0f);
@@ -209,7 +245,6 @@ TEST (ProcessorFrame, HostFacingAnswers)
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);

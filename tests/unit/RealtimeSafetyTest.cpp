@@ -41,13 +41,18 @@ TEST (RealtimeSafety, ProcessBlockDoesNotAllocateAfterPrepare)
         SCOPED_TRACE (juce::String (setup.channels) + " ch, " + juce::String (setup.rate) + " Hz, block "
                       + juce::String (setup.prepared));
         ProcessorHarness h (setup.channels, setup.rate, setup.prepared);
+        // A learned controller, so that its values act on the sound on the audio thread.
+        learnMapping (h.processor.midiLearnManager, 1, 74, "depth");
+
         juce::MidiBuffer midi;
         midi.ensureSize (256);
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 100), 3);
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 5);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 20), 2 * setup.prepared + 1);
 
-        auto buffer = makeNoise (setup.channels, setup.prepared);
-        for (int n : { setup.prepared, 1, 7, setup.prepared / 2 + 1, setup.prepared })
+        // Blocks longer than prepared are worked through in pieces, without preparing again.
+        auto buffer = makeNoise (setup.channels, 3 * setup.prepared + 5);
+        for (int n : { setup.prepared, 1, 7, setup.prepared / 2 + 1, 3 * setup.prepared + 5, setup.prepared })
         {
             SCOPED_TRACE (n);
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), setup.channels, 0, n);
@@ -58,11 +63,18 @@ TEST (RealtimeSafety, ProcessBlockDoesNotAllocateAfterPrepare)
                 h.processor.processBlock (view, midi);
                 EXPECT_EQ (counting.count(), 0);
             }
-            // Parameter changes between blocks (host automation), then a crossfade in the next.
+            // Parameter changes between blocks (host automation, the host's bypass), then
+            // crossfades, ramps and glides in the next.
             h.set ("on", n % 2 == 0 ? 1.0f : 0.0f);
+            h.processor.getBypassParameter()->setValueNotifyingHost (n % 3 == 0 ? 1.0f : 0.0f);
             h.set ("depth", (float) (n % 100));
             h.set ("spaceMode", (float) (n % 6));
             h.set ("damp", (float) (n % 90));
+            h.set ("mix", (float) (n % 100));
+            h.set ("output", (float) (n % 12));
+            h.set ("tone", (float) (n % 50));
+            h.set ("preDelay", (float) (n % 250));
+            h.set ("wavesSpread", (float) (n % 100));
         }
     }
 #endif

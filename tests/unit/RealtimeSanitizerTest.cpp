@@ -283,3 +283,29 @@ TEST_F (HostedProcessing, AutomationWithTheEditorOpenRunsNoEditorCodeOnTheAudioT
     }
     h.processor.editorBeingDeleted (editor.get());
 }
+
+// Blocks longer than prepared, the host's bypass, and settings moving while ramps, glides and
+// crossfades run: all on the audio thread. A learned value reaches the sound in its own block.
+TEST_F (HostedProcessing, LongBlocksBypassAndMovingSettingsStayRealtimeSafe)
+{
+    auto input = makeNoise (2, 3 * 512 + 7, 0.5f);
+    juce::Random random (8);
+    for (int round = 0; round < 12; ++round)
+    {
+        const char* moving[] = { "mix", "output", "input", "wet", "tone", "preDelay", "wavesSpread", "depth" };
+        for (const auto* id : moving)
+            parameter (id).setValueNotifyingHost (random.nextFloat());
+        h.processor.getBypassParameter()->setValueNotifyingHost (round % 4 == 1 ? 1.0f : 0.0f);
+
+        const int value = (round * 29) % 128;
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::controllerEvent (mappedChannel, mappedController, value), 1100);
+        h.processor.processBlock (input, midi);
+        EXPECT_TRUE (allFinite (input));
+
+        auto& depth = parameter ("depth");
+        const float expected = depth.convertFrom0to1 ((float) value / 127.0f);
+        EXPECT_NEAR (h.processor.effectChain.baseCutoff, 14000.0f * std::pow (0.0014285714f, expected * 0.01f), 0.01f);
+        h.processor.midiLearnManager.timerCallback();
+    }
+}

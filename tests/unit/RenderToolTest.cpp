@@ -515,7 +515,9 @@ TEST_F (RenderTool, ControllerRecordingDrivesAMappedParameterAsInAHost)
     EXPECT_TRUE (juce::File (otherChannel).hasIdenticalContentTo (juce::File (plain))) << "channel 4 is not channel 3";
 
     // The same processor driven in process: the mapping learnt the user's way, each event in
-    // the block that holds its time, the manager's timer after every block.
+    // the block that holds its time. The values act in their own block; when the manager's timer
+    // then tells the parameter (here after every fifth block, as a message thread might) changes
+    // nothing.
     ProcessorHarness h (2, rate, block);
     h.set ("depth", 70.0f);
     auto& manager = h.processor.midiLearnManager;
@@ -538,8 +540,10 @@ TEST_F (RenderTool, ControllerRecordingDrivesAMappedParameterAsInAHost)
                 midi.addEvent (juce::MidiMessage::controllerEvent (3, 74, rampValue (i)), sample - start);
         juce::AudioBuffer<float> view (expected.getArrayOfWritePointers(), 2, start, n);
         h.processor.processBlock (view, midi);
-        manager.timerCallback();
+        if ((start / block) % 5 == 4)
+            manager.timerCallback();
     }
+    manager.timerCallback();
     EXPECT_FLOAT_EQ (h.processor.parameters.getRawParameterValue ("mix")->load(), 100.0f) << "the ramp ends at 127";
 
     const auto renderedPlain = readWav (juce::File (plain), 2, noise.getNumSamples());

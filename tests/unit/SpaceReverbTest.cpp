@@ -35,27 +35,27 @@ Stereo noise (size_t n, unsigned seed, float level = 1.0f)
     return s;
 }
 
-void setMode (SpaceReverb& reverb, int spaceMode)
+void setMode (SpaceReverb& reverb, int spaceMode, double rate = hostRate)
 {
-    const auto g = spaceDecayGains (spaceMode);
+    const auto g = spaceDecayGains (spaceMode, rate);
     reverb.gHigh = g.gHigh;
     reverb.gLow = g.gLow;
 }
 
-void setDamp (SpaceReverb& reverb, float damp)
+void setDamp (SpaceReverb& reverb, float damp, double rate = hostRate)
 {
-    const auto c = spaceDampingCoefficients (damp);
+    const auto c = spaceDampingCoefficients (damp, rate);
     reverb.b0 = c.b0;
     reverb.b1 = c.b1;
     reverb.na1 = c.na1;
 }
 
-SpaceReverb makeReverb (int maximumBlockSize, int spaceMode, float damp)
+SpaceReverb makeReverb (int maximumBlockSize, int spaceMode, float damp, double rate = hostRate)
 {
     SpaceReverb reverb;
-    reverb.prepare (maximumBlockSize);
-    setMode (reverb, spaceMode);
-    setDamp (reverb, damp);
+    reverb.prepare (maximumBlockSize, rate);
+    setMode (reverb, spaceMode, rate);
+    setDamp (reverb, damp, rate);
     return reverb;
 }
 
@@ -96,13 +96,12 @@ double energy (const std::vector<float>& x, size_t from, size_t to)
     return sum;
 }
 
-// Decay time of one band of an impulse response: constant-peak bandpass (Q 2), Schroeder backward
-// integration, straight line through the first 10 dB of the decay (from where the tail starts),
-// extended to 60 dB. The allpasses spread the decay rates of the tank's modes, so later parts of the
-// decay ring somewhat longer than the loop gain alone implies; the early decay follows the loop gain.
-double earlyDecayTime (const std::vector<float>& response, double centreHz)
+// Decay time of an impulse response at `rate`, of one band (constant-peak bandpass, Q 2, around
+// `centreHz`) or, with a centre of 0, of the whole band: Schroeder backward integration, straight
+// line through the decay from `fromDb` to `toDb` below its start, extended to 60 dB.
+double decayTime (const std::vector<float>& response, double rate, double centreHz, double fromDb, double toDb)
 {
-    const double w0 = 2.0 * pi * centreHz / hostRate;
+    const double w0 = 2.0 * pi * centreHz / rate;
     const double alpha = std::sin (w0) / (2.0 * 2.0);
     const double a0 = 1.0 + alpha;
     const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w0) / a0, a2 = (1.0 - alpha) / a0;
@@ -112,11 +111,15 @@ double earlyDecayTime (const std::vector<float>& response, double centreHz)
     for (size_t i = 0; i < response.size(); ++i)
     {
         const double x = response[i];
-        const double y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        double y = x;
+        if (centreHz > 0.0)
+        {
+            y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+        }
         band[i] = y * y;
     }
     for (size_t i = response.size(); i-- > 0;)
@@ -124,21 +127,22 @@ double earlyDecayTime (const std::vector<float>& response, double centreHz)
 
     const auto level = [&] (size_t i) { return 10.0 * std::log10 (decay[i] / decay[0]); };
     size_t start = 0;
-    while (start < response.size() && level (start) > -0.1)
+    while (start < response.size() && level (start) > -fromDb)
         ++start;
     size_t end = start;
-    while (end < response.size() && level (end) > -10.0)
+    while (end < response.size() && level (end) > -toDb)
         ++end;
     if (end >= response.size() || end - start < 100)
     {
-        ADD_FAILURE() << "decay at " << centreHz << " Hz does not reach -10 dB within the record";
+        ADD_FAILURE() << "decay at " << centreHz << " Hz does not reach -" << toDb << " dB within the record";
         return 0.0;
     }
 
     double st = 0, sl = 0, stt = 0, stl = 0, count = 0;
-    for (size_t i = start; i <= end; i += 8)
+    const size_t stride = std::max<size_t> (1, (end - start) / 4000);
+    for (size_t i = start; i <= end; i += stride)
     {
-        const double t = (double) i / hostRate, l = level (i);
+        const double t = (double) i / rate, l = level (i);
         st += t;
         sl += l;
         stt += t * t;
@@ -149,9 +153,17 @@ double earlyDecayTime (const std::vector<float>& response, double centreHz)
     return -60.0 / slope;
 }
 
-std::vector<float> impulseResponse (SpaceReverb& reverb, double seconds)
+// The first 10 dB of one band's decay at 48 kHz. The allpasses spread the decay rates of the tank's
+// modes, so later parts of the decay ring somewhat longer than the loop gain alone implies; the
+// early decay follows the loop gain.
+double earlyDecayTime (const std::vector<float>& response, double centreHz)
 {
-    Stereo signal = silence ((size_t) (seconds * hostRate));
+    return decayTime (response, hostRate, centreHz, 0.1, 10.0);
+}
+
+std::vector<float> impulseResponse (SpaceReverb& reverb, double seconds, double rate = hostRate)
+{
+    Stereo signal = silence ((size_t) (seconds * rate));
     signal.left[0] = signal.right[0] = 1.0f;
     render (reverb, signal, { 512 });
     return signal.left;
@@ -159,14 +171,14 @@ std::vector<float> impulseResponse (SpaceReverb& reverb, double seconds)
 
 // Steady-state gain of the in-loop damping shelf at `hz`, run at the tank's rate the way the tank
 // runs it: y = b0 x + s, s = na1 y + b1 x.
-double shelfGainDb (const SpaceDampingCoefficients& c, double hz)
+double shelfGainDb (const SpaceDampingCoefficients& c, double hz, double rateOfTank = tankRate)
 {
     float s = 0.0f;
     double in = 0.0, out = 0.0;
     const int settle = 2400, measure = 48000;
     for (int n = 0; n < settle + measure; ++n)
     {
-        const auto x = (float) std::cos (2.0 * pi * hz * n / tankRate);
+        const auto x = (float) std::cos (2.0 * pi * hz * n / rateOfTank);
         const float y = c.b0 * x + s;
         s = c.na1 * y + c.b1 * x;
         if (n >= settle)
@@ -215,11 +227,11 @@ TEST (SpaceReverb, ImpulseIsHeldBackByTheInputRingsAndThenRingsOn)
 
 TEST (SpaceReverb, ResponseDoesNotDependOnWhereTheTankMemoryStands)
 {
-    // An impulse late enough that its tail runs across the wrap of the tank memory (2^18 internal
-    // samples) and of the input rings must ring exactly like one at the start: everything before it
-    // is silence, so only the memory positions differ.
-    const size_t late = 2 * (262144 - 4000), length = 40000;
+    // An impulse late enough that its tail runs across the wrap of the tank memory and of the input
+    // rings must ring exactly like one at the start: everything before it is silence, so only the
+    // memory positions differ.
     SpaceReverb early = makeReverb (512, 4, 30.0f), delayed = makeReverb (512, 4, 30.0f);
+    const size_t late = 2 * ((size_t) early.getMemorySize() - 4000), length = 40000;
 
     Stereo first = silence (length);
     first.left[0] = 1.0f;
@@ -259,23 +271,26 @@ TEST (SpaceReverb, BlockSplitDoesNotChangeTheStream)
     };
     const Stereo input = noise (6000, 11);
 
-    for (const int channels : { 2, 1 })
-    {
-        SpaceReverb whole = makeReverb (6000, 1, 30.0f);
-        Stereo expected = input;
-        render (whole, expected, { 6000 }, channels);
-        ASSERT_GT (energy (expected.left, 4000, 6000), 0.0);
-
-        for (const auto& c : cases)
+    // At 96 and 192 kHz the halvings in front of the tank pair samples across blocks too.
+    for (const double rate : { hostRate, 96000.0, 192000.0 })
+        for (const int channels : { 2, 1 })
         {
-            SCOPED_TRACE (std::string (c.name) + ", channels " + std::to_string (channels));
-            SpaceReverb split = makeReverb (c.maximumBlockSize, 1, 30.0f);
-            Stereo actual = input;
-            render (split, actual, c.pattern, channels);
-            EXPECT_EQ (firstDifference (actual.left, expected.left), -1);
-            EXPECT_EQ (firstDifference (actual.right, expected.right), -1);
+            SpaceReverb whole = makeReverb (6000, 1, 30.0f, rate);
+            Stereo expected = input;
+            render (whole, expected, { 6000 }, channels);
+            ASSERT_GT (energy (expected.left, 4000, 6000), 0.0);
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (std::string (c.name) + ", channels " + std::to_string (channels) + ", "
+                              + std::to_string ((int) rate) + " Hz");
+                SpaceReverb split = makeReverb (c.maximumBlockSize, 1, 30.0f, rate);
+                Stereo actual = input;
+                render (split, actual, c.pattern, channels);
+                EXPECT_EQ (firstDifference (actual.left, expected.left), -1);
+                EXPECT_EQ (firstDifference (actual.right, expected.right), -1);
+            }
         }
-    }
 }
 
 struct DecayCase
@@ -476,5 +491,148 @@ TEST (SpaceReverb, SilenceStaysSilentAndFullScaleNoiseStaysFinite)
         }
         // A stable tank decays once the input stops.
         EXPECT_LT (energy (after.left, 48000, 96000), energy (after.left, 0, 48000));
+    }
+}
+
+// The reverb keeps its 48 kHz times at other rates: for every mode, the wide-band decay and the
+// decay above the crossover (where the damping acts) and below it stay within 5 % of 48 kHz.
+class SpaceReverbAcrossRates : public ::testing::TestWithParam<DecayCase>
+{
+};
+
+TEST_P (SpaceReverbAcrossRates, DecayTimesMatchThe48kHzOnes)
+{
+    const auto& mode = GetParam();
+    struct Figures
+    {
+        double wide, high, low;
+    };
+    const auto measure = [&] (double rate)
+    {
+        SpaceReverb reverb = makeReverb (512, mode.spaceMode, 50.0f, rate);
+        const auto response = impulseResponse (reverb, 0.9 * mode.seconds + 0.3, rate);
+        return Figures { decayTime (response, rate, 0.0, 1.0, 20.0), decayTime (response, rate, 6000.0, 0.1, 10.0),
+                         decayTime (response, rate, 100.0, 0.1, 10.0) };
+    };
+
+    const auto reference = measure (hostRate);
+    for (const double rate : { 44100.0, 88200.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        const auto f = measure (rate);
+        EXPECT_NEAR (f.wide, reference.wide, 0.05 * reference.wide);
+        EXPECT_NEAR (f.high, reference.high, 0.05 * reference.high);
+        EXPECT_NEAR (f.low, reference.low, 0.05 * reference.low);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, SpaceReverbAcrossRates,
+                          ::testing::Values (DecayCase { "Short", 0, 2.0, 0 }, DecayCase { "Standard", 1, 4.0, 0 },
+                                             DecayCase { "Medium", 2, 6.0, 0 }, DecayCase { "Long", 3, 8.0, 0 },
+                                             DecayCase { "Deep", 4, 12.0, 0 }, DecayCase { "ExtraLong", 5, 16.0, 0 }),
+                          [] (const ::testing::TestParamInfo<DecayCase>& caseInfo) { return std::string (caseInfo.param.name); });
+
+// The damping shelf has the 48 kHz shape in hertz at other rates, within 1 dB up to 10 kHz (the
+// tank runs at 22.05 or 24 kHz inside at every usual rate).
+TEST (SpaceReverb, DampingShelfKeepsItsShapeAcrossRates)
+{
+    for (const float damp : { 0.0f, 25.0f, 50.0f, 75.0f, 100.0f })
+        for (const double rate : { 44100.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        {
+            SCOPED_TRACE ("damp " + std::to_string (damp) + ", " + std::to_string ((int) rate) + " Hz");
+            const double rateOfTank = SpaceReverb::tankInputRateFor (rate) / 2;
+            EXPECT_TRUE (rateOfTank == 22050.0 || rateOfTank == 24000.0) << rateOfTank;
+            const auto design = spaceDampingCoefficients (damp);
+            const auto scaled = spaceDampingCoefficients (damp, rate);
+            for (const double hz : { 100.0, 1000.0, 2500.0, 5000.0, 8000.0, 10000.0 })
+                EXPECT_NEAR (shelfGainDb (scaled, hz, rateOfTank), shelfGainDb (design, hz), 1.0) << hz << " Hz";
+        }
+}
+
+// The layout at a rate keeps every offset's order and the design's one-sample neighbours, and is the
+// design itself at 48 kHz; the memories are powers of two, large enough, and not oversized.
+TEST (SpaceReverb, LayoutAndMemoriesFollowTheRate)
+{
+    const auto offsetsOf = [] (const SpaceReverb::Geometry& g)
+    {
+        std::vector<unsigned> v { g.leftRead, g.leftWrite, g.rightRead, g.rightWrite, g.holdingCells[0], g.holdingCells[1] };
+        for (const auto& pair : g.inputAllpasses)
+            v.insert (v.end(), { pair[0], pair[1] });
+        for (const auto& pair : g.nestedAllpasses)
+            v.insert (v.end(), { pair[0], pair[1] });
+        for (int k = 0; k < 4; ++k)
+            v.insert (v.end(), { g.leftTaps[k], g.rightTaps[k] });
+        return v;
+    };
+    const auto design = SpaceReverb::geometryFor (hostRate);
+    const auto designOffsets = offsetsOf (design);
+    EXPECT_EQ (design.deepest, 13464u);
+    EXPECT_EQ (design.ringDelay, 480u);
+
+    for (const double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 64000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        const auto g = SpaceReverb::geometryFor (rate);
+        const auto offsets = offsetsOf (g);
+        const double ratio = SpaceReverb::tankInputRateFor (rate) / hostRate;
+        for (size_t i = 0; i < offsets.size(); ++i)
+        {
+            // Within a few samples of the scaled design (the one-sample steps may push a little).
+            EXPECT_NEAR ((double) offsets[i], designOffsets[i] * ratio, 3.0) << "offset " << i;
+            for (size_t j = 0; j < offsets.size(); ++j)
+            {
+                if (designOffsets[i] < designOffsets[j])
+                    EXPECT_LT (offsets[i], offsets[j]) << i << " before " << j;
+                if (designOffsets[i] + 1 == designOffsets[j])
+                    EXPECT_EQ (offsets[i] + 1, offsets[j]) << i << " next to " << j;
+            }
+            EXPECT_LE (offsets[i], g.deepest);
+        }
+        EXPECT_NEAR ((double) g.ringDelay, 480.0 * ratio, 0.5);
+
+        SpaceReverb reverb;
+        reverb.prepare (64, rate);
+        const auto memory = (unsigned) reverb.getMemorySize(), ring = (unsigned) reverb.getInputRingSize();
+        EXPECT_EQ (memory & (memory - 1), 0u);
+        EXPECT_EQ (ring & (ring - 1), 0u);
+        EXPECT_GE (memory, 4 * g.deepest); // room enough that the wrap of the memory comes rarely
+        EXPECT_LE (memory, 16 * (g.deepest + 1));
+        EXPECT_GT (ring, g.ringDelay);
+        EXPECT_LE (ring, 2 * (g.ringDelay + 1));
+    }
+    EXPECT_EQ (offsetsOf (SpaceReverb::geometryFor (192000.0)), designOffsets);
+    EXPECT_EQ (offsetsOf (SpaceReverb::geometryFor (88200.0)), offsetsOf (SpaceReverb::geometryFor (44100.0)));
+    EXPECT_EQ (SpaceReverb::halvingsFor (48000.0), 0);
+    EXPECT_EQ (SpaceReverb::halvingsFor (96000.0), 1);
+    EXPECT_EQ (SpaceReverb::halvingsFor (192000.0), 2);
+    EXPECT_EQ (SpaceReverb::halvingsFor (64000.0), 0);
+}
+
+// The reported tail agrees with a measured decay: in every mode, the last 50 ms window of the
+// impulse response within 90 dB of the loudest one ends before the figure, and not much before it.
+TEST (SpaceReverb, TailFigureAgreesWithTheMeasuredDecay)
+{
+    for (int spaceMode = 0; spaceMode < 6; ++spaceMode)
+    {
+        SCOPED_TRACE ("mode " + std::to_string (spaceMode));
+        const double tail = spaceTailSeconds (spaceMode, 90.0);
+        SpaceReverb reverb = makeReverb (512, spaceMode, 50.0f);
+        const auto response = impulseResponse (reverb, 1.3 * tail);
+
+        const size_t window = 2400;
+        std::vector<double> windows;
+        for (size_t i = 0; i + window <= response.size(); i += window)
+            windows.push_back (energy (response, i, i + window));
+        const double loudest = *std::max_element (windows.begin(), windows.end());
+        size_t last = 0;
+        for (size_t i = 0; i < windows.size(); ++i)
+            if (windows[i] > loudest * 1.0e-9)
+                last = i;
+        const double measured = (double) ((last + 1) * window) / hostRate;
+
+        EXPECT_GT (tail, measured);
+        EXPECT_LT (tail, 1.15 * measured);
+        // Decibels scale the decay part only.
+        EXPECT_NEAR (spaceTailSeconds (spaceMode, 60.0) - 0.02, (tail - 0.02) * 2.0 / 3.0, 1e-9);
     }
 }

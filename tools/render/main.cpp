@@ -351,14 +351,8 @@ int render (RenderOptions options)
             playedControllers += message.isController() ? 1 : 0;
         }
 
+        // Learned controller values take effect in the block that carries them, as in a host.
         processor.processBlock (buffer, midi);
-
-        // Stands in for the MIDI learn manager's 16 ms timer, which needs the message loop this
-        // tool does not run. A host's timer ticks every 16 ms of real time, so at least once per
-        // block for blocks of 16 ms or more; here it ticks after every block, whatever its size,
-        // so a block's controller values are always in place for the next block and a render
-        // never depends on timing.
-        processor.midiLearnManager.timerCallback();
 
         if (! writer.write (buffer, n))
             return failWith (output.getError());
