@@ -157,6 +157,7 @@ public:
         audio.join();
         automation.join();
         state.join();
+        letTheHostDeliverWhatItHolds();
 
         // The storm may have left the instance prepared for blocks shorter than the checks below
         // use; the wrapper copies every block into scratch space of the prepared length, so a
@@ -234,6 +235,35 @@ private:
     }
 
     void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+    // The framework host hands the edit controller a parameter value set off the message thread
+    // later, on a 60 Hz timer, but one set on the message thread at once; with the transport
+    // stopped, the wrapper applies what the edit controller receives to the processor. So a value
+    // the storm's threads set in its last milliseconds (a bypass toggle, say) is still on its way
+    // when they finish and would overtake the checks' own settings: the instance bypassed again
+    // while the host shows it active, and no MIDI reaching it (the host sent the stale value
+    // last, and the plug-in follows it). As a session does once playback stops, the message loop
+    // runs until the host has delivered everything it holds.
+    void letTheHostDeliverWhatItHolds()
+    {
+        struct Marker final : juce::Timer
+        {
+            void timerCallback() override
+            {
+                fired = true;
+                stopTimer();
+            }
+            bool fired = false;
+        } marker;
+
+        // Timers run in the order they fall due: once this one (started after the workers
+        // finished, with a longer period than the host's) has run, so has the host's.
+        marker.startTimer (100);
+        for (int i = 0; i < 500 && ! marker.fired; ++i)
+            pump (10);
+        if (! marker.fired)
+            failures.add ("the message loop ran no timer in 5 s after the storm");
+    }
 
     // The allocation check is only worth something if the counter sees what the module
     // allocates: the module's factory making a component allocates inside the module alone.
