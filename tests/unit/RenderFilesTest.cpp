@@ -192,9 +192,9 @@ TEST (RenderAudioInput, FormatsThatCannotBeReadAreNamed)
             out += (char) ((v >> (8 * i)) & 0xff);
         return out;
     };
-    auto wavWithFormat = [&] (int tag, int bits) {
-        const auto fmt = le ((juce::uint32) tag, 2) + le (2, 2) + le (48000, 4) + le (48000 * 2 * (juce::uint32) bits / 8, 4)
-                         + le (2 * (juce::uint32) bits / 8, 2) + le ((juce::uint32) bits, 2);
+    auto wavWithFormat = [&] (int tag, int bits, juce::uint32 channels = 2) {
+        const auto fmt = le ((juce::uint32) tag, 2) + le (channels, 2) + le (48000, 4) + le (48000 * channels * (juce::uint32) bits / 8, 4)
+                         + le (channels * (juce::uint32) bits / 8, 2) + le ((juce::uint32) bits, 2);
         const std::string data (64, '\0');
         return "RIFF" + le ((juce::uint32) (4 + 8 + fmt.size() + 8 + data.size()), 4) + "WAVEfmt " + le ((juce::uint32) fmt.size(), 4)
                + fmt + "data" + le ((juce::uint32) data.size(), 4) + data;
@@ -224,6 +224,8 @@ TEST (RenderAudioInput, FormatsThatCannotBeReadAreNamed)
         { "AIFF whose sound data starts before its chunk", offsetBefore, "an AIFF file whose sound data starts outside its SSND chunk" },
         { "64-bit float WAV", wavWithFormat (3, 64), "unsupported format: 64-bit float WAV" },
         { "mu-law WAV", wavWithFormat (7, 8), "unsupported format: 8-bit mu-law WAV" },
+        // Frames wider than the framework's readers take (they would loop for ever).
+        { "WAV with 3000 channels", wavWithFormat (1, 16, 3000), "a WAV file with 3000 channels of 16-bit samples" },
         { "AIFC with mu-law", aifc, "unsupported format: AIFC with 'ulaw' compression" },
         { "FLAC", "fLaC" + std::string (60, '\0'), "unsupported format: FLAC" },
         { "text", "this is not audio", "not a WAV or AIFF file" },

@@ -258,7 +258,11 @@ juce::String openAudioInput (std::unique_ptr<juce::InputStream> stream, AudioInp
     if (input.formatName == "AIFF")
         if (auto fault = checkAiffSoundData (*counter); fault.isNotEmpty())
             return fault;
-    if (reader.numChannels < 1 || reader.bitsPerSample < 8)
+    // The framework's WAV and AIFF readers copy whole frames through a buffer of 5760 bytes; a
+    // wider frame never fits, and their read loop would go round for ever.
+    constexpr juce::int64 widestReadableFrame = 480 * 3 * 4;
+    const auto frameBytes = (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
+    if (reader.numChannels < 1 || reader.bitsPerSample < 8 || frameBytes > widestReadableFrame)
         return "a " + input.formatName + " file with " + juce::String (reader.numChannels) + " channels of "
                + juce::String (reader.bitsPerSample) + "-bit samples";
 
