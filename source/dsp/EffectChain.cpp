@@ -1,4 +1,5 @@
 #include "dsp/EffectChain.h"
+#include "dsp/FourLanes.h"
 #include "dsp/SampleChecks.h"
 
 #include <algorithm>
@@ -59,6 +60,13 @@ float EffectChain::lfoShapeValue (int shape, float phase) const noexcept
     }
 }
 
+void EffectChain::setVectorPathLimit (VectorPath limit) noexcept
+{
+    vectorPathLimit = limit;
+    colour.setVectorPathLimit (limit);
+    saturator.setVectorPathLimit (limit);
+}
+
 int EffectChain::measureLatencySamples (double rate)
 {
     if (! (rate > 0.0) || ! std::isfinite (rate))
@@ -109,18 +117,18 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     toneFilter.setTuning (1000.0f, butterworthQ, sampleRate);
     spreadHighpass.setTuning (120.0f, butterworthQ, sampleRate);
 
-    spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate));
-    preDelayLine.prepare (numChannels, 4 + (int) (0.25 * sampleRate));
+    spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate), maximumBlockSize);
+    preDelayLine.prepare (numChannels, 4 + (int) (0.25 * sampleRate), maximumBlockSize);
+    path = chooseVectorPath (vectorPathLimit);
 
     space.prepare (maximumBlockSize, sampleRate);
     lastSpaceMode = -1;
     lastDamp = -1.0f;
     saturator.prepare (sampleRate);
     monoScratch.assign ((size_t) maximumBlockSize, 0.0f);
-    for (auto* control : { &controlTangent, &controlButterworth, &controlResonant, &controlAmplitude })
+    for (auto* control : { &controlLfo, &controlWavesPhase, &controlGliding, &controlTangent, &controlButterworth,
+                           &controlResonant, &controlAmplitude, &silentLaneInput, &silentLaneOutput })
         control->assign ((size_t) maximumBlockSize, 0.0f);
-    for (auto* frames : { &inputFrames, &filteredFrames, &wavesFrames })
-        frames->assign ((size_t) maximumBlockSize, Lanes::expand (0.0f));
     colour.prepare (sampleRate, maximumBlockSize);
 
     for (auto* ramp : { &wetRamp, &spreadRamp })
@@ -285,23 +293,18 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
 
     wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (wavesMode), ceiling), 2.0f, sampleRate);
     const float feedbackGain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
-    const float amplitudeDepth = wavesDepth * 0.01f;
     const auto sineIncrement = (float) ((double) wavesRate / sampleRate);
 
-    // The sweep and the amplitude sine are the same for every channel: they are worked out per
-    // sample first, in short passes (each calls one library function, so little has to be saved
-    // around the calls, and the divisions vectorise), then the filters run with up to four
-    // channels side by side.
-    float* const tangent = controlTangent.data();
-    float* const butterworthGain = controlButterworth.data();
-    float* const resonantGain = controlResonant.data();
-    float* const amplitude = controlAmplitude.data();
-
-    // LFO levels into `tangent` and sine phases into `amplitude`, each replaced below.
+    // The sweep and the amplitude sine are the same for every channel. The phases advance sample by
+    // sample (the LFO's random level is drawn at each wrap); the functions of them run as vector
+    // loops over the block; then the filters run with two channels side by side.
+    float* const lfo = controlLfo.data();
+    float* const wavesPhases = controlWavesPhase.data();
+    const bool sine = shape == 0;
     for (int i = 0; i < n; ++i)
     {
-        tangent[i] = lfoShapeValue (shape, lfoPhase);
-        amplitude[i] = wavesPhase;
+        lfo[i] = sine ? lfoPhase : lfoShapeValue (shape, lfoPhase);
+        wavesPhases[i] = wavesPhase;
 
         wavesPhase += sineIncrement;
         if (wavesPhase >= 1.0f)
@@ -315,156 +318,180 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
         lfoPhase = newPhase;
     }
 
+    SweepControls controls;
     follow (baseCutoffRamp, base, snapSettings);
     if (baseCutoffRamp.isSmoothing())
-        for (int i = 0; i < n; ++i)
-            tangent[i] = clampCutoff (std::pow (2.0f, tangent[i] * excursion) * baseCutoffRamp.getNextValue(), ceiling);
-    else
-        for (int i = 0; i < n; ++i)
-            tangent[i] = clampCutoff (std::pow (2.0f, tangent[i] * excursion) * base, ceiling);
-    lastCutoff = tangent[n - 1];
-
-    for (int i = 0; i < n; ++i)
-        tangent[i] = SVF::tangent (tangent[i], sampleRate);
-
-    for (int i = 0; i < n; ++i)
     {
-        butterworthGain[i] = SVF::tuneWithDamping (tangent[i], butterworthDamping).h;
-        resonantGain[i] = SVF::tuneWithDamping (tangent[i], resonantDamping).h;
+        for (int i = 0; i < n; ++i)
+            controlGliding[(size_t) i] = baseCutoffRamp.getNextValue();
+        controls.gliding = controlGliding.data();
     }
+    controls.lfo = lfo;
+    controls.lfoIsSinePhase = sine;
+    controls.wavesPhase = wavesPhases;
+    controls.baseCutoff = base;
+    controls.excursion = excursion;
+    controls.ceiling = ceiling;
+    controls.sampleRate = sampleRate;
+    controls.butterworthDamping = butterworthDamping;
+    controls.resonantDamping = resonantDamping;
+    controls.amplitudeDepth = wavesDepth * 0.01f;
+    controls.tangent = controlTangent.data();
+    controls.butterworthGain = controlButterworth.data();
+    controls.resonantGain = controlResonant.data();
+    controls.amplitude = controlAmplitude.data();
+    runSweepControls (path, controls, n);
+    lastCutoff = controls.lastCutoff;
 
-    for (int i = 0; i < n; ++i)
-        amplitude[i] = (std::sin (amplitude[i] * twoPi) * 0.5f + 0.5f) * amplitudeDepth;
+    using PairRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float);
+    static constexpr PairRun runs[3][2] = {
+        { &EffectChain::runCascadePair<1, false>, &EffectChain::runCascadePair<1, true> },
+        { &EffectChain::runCascadePair<2, false>, &EffectChain::runCascadePair<2, true> },
+        { &EffectChain::runCascadePair<4, false>, &EffectChain::runCascadePair<4, true> },
+    };
+    const auto run = runs[activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2)][feedbackGain > 0.0f ? 1 : 0];
+    for (int first = 0; first < m; first += 2)
+        (this->*run) (io, startSample, n, first, first + 1 < m ? first + 1 : -1, butterworthDamping, resonantDamping,
+                      feedbackGain);
 
     const SpreadMode spreadMode = prepareSpreadRamp (n, m);
-    const Spread spread = spreadMode == spreadFixed ? prepareSpread() : Spread {};
-
-    using LaneRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float, Spread);
-    static constexpr LaneRun runs[3][3] = {
-        { &EffectChain::runCascadeLanes<1, spreadOff>, &EffectChain::runCascadeLanes<1, spreadFixed>,
-          &EffectChain::runCascadeLanes<1, spreadMoving> },
-        { &EffectChain::runCascadeLanes<2, spreadOff>, &EffectChain::runCascadeLanes<2, spreadFixed>,
-          &EffectChain::runCascadeLanes<2, spreadMoving> },
-        { &EffectChain::runCascadeLanes<4, spreadOff>, &EffectChain::runCascadeLanes<4, spreadFixed>,
-          &EffectChain::runCascadeLanes<4, spreadMoving> },
-    };
-    const int slopeRow = activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2);
-
-    // The spread works on channels 0 and 1, which the first group holds.
-    for (int first = 0; first < m; first += laneCount)
-        (this->*runs[slopeRow][first == 0 ? spreadMode : spreadOff]) (io, startSample, n, first, std::min (laneCount, m - first),
-                                                                      butterworthDamping, resonantDamping, feedbackGain, spread);
+    runSpread (spreadMode, spreadMode == spreadFixed ? prepareSpread() : Spread {}, n);
 }
 
-// Channels first .. first + lanes - 1 through the cascade's active stages and the waves resonator,
-// one channel per vector lane: every lane takes exactly the operations of a single channel.
-template <int stages, int spreadMode>
-void EffectChain::runCascadeLanes (float* const* io, int startSample, int n, int first, int lanes,
-                                   float butterworthDamping, float resonantDamping, float feedbackGain,
-                                   Spread spread)
+// Channels `first` and `second` (-1: none) through the cascade's active stages and the waves
+// resonator. Stage 0 and the resonator both take the dry input, so they share one step: stage 0 of
+// both channels in lanes 0 and 1, the resonator in lanes 2 and 3; the further stages follow in
+// lanes 0 and 1. Every lane takes exactly the operations of the scalar filter.
+template <int stages, bool feedback>
+void EffectChain::runCascadePair (float* const* io, int startSample, int n, int first, int second,
+                                  float butterworthDamping, float resonantDamping, float feedbackGain)
 {
-    auto* input = reinterpret_cast<float*> (inputFrames.data());
-    for (int i = 0; i < n; ++i)
-        for (int l = 0; l < laneCount; ++l)
-            input[i * laneCount + l] = l < lanes ? io[first + l][startSample + i] : 0.0f;
+    const bool pair = second >= 0;
+    const float* const x0 = io[first] + startSample;
+    const float* const x1 = pair ? io[second] + startSample : silentLaneInput.data();
+    float* const filtered0 = filteredBuffer.getWritePointer (first);
+    float* const filtered1 = pair ? filteredBuffer.getWritePointer (second) : silentLaneOutput.data();
+    float* const waves0 = mixBuffer.getWritePointer (first);
+    float* const waves1 = pair ? mixBuffer.getWritePointer (second) : silentLaneOutput.data();
 
-    Lanes z1[stages], z2[stages], w1, w2, feedback;
-    auto gather = [&] (Lanes& v, auto&& value)
-    {
-        v = Lanes::expand (0.0f);
-        for (int l = 0; l < lanes; ++l)
-            v.set ((size_t) l, value (first + l));
+    float unused[8] {};
+    const auto state = [&] (float& (SVF::*member) (int), SVF& filter, int ch) -> float& {
+        return ch >= 0 ? (filter.*member) (ch) : unused[0];
     };
-    for (int k = 0; k < stages; ++k)
+    const auto lanes = [&] (SVF& low, SVF& high, float& (SVF::*member) (int))
     {
-        gather (z1[k], [&] (int ch) { return cascade[(size_t) k].state1 (ch); });
-        gather (z2[k], [&] (int ch) { return cascade[(size_t) k].state2 (ch); });
+        return FourLanes::of (state (member, low, first), state (member, low, second), state (member, high, first),
+                              state (member, high, second));
+    };
+    FourLanes a1 = lanes (cascade[0], wavesFilter, &SVF::state1), a2 = lanes (cascade[0], wavesFilter, &SVF::state2);
+    FourLanes z1[4], z2[4];
+    for (int k = 1; k < stages; ++k)
+    {
+        z1[k] = FourLanes::pair (cascade[(size_t) k].state1 (first), pair ? cascade[(size_t) k].state1 (second) : 0.0f);
+        z2[k] = FourLanes::pair (cascade[(size_t) k].state2 (first), pair ? cascade[(size_t) k].state2 (second) : 0.0f);
     }
-    gather (w1, [&] (int ch) { return wavesFilter.state1 (ch); });
-    gather (w2, [&] (int ch) { return wavesFilter.state2 (ch); });
-    gather (feedback, [&] (int ch) { return wavesFeedbackState[(size_t) ch]; });
+    FourLanes resonator = FourLanes::pair (wavesFeedbackState[(size_t) first], pair ? wavesFeedbackState[(size_t) second] : 0.0f);
 
     const auto wavesTuning = wavesFilter.tuning;
-    const Lanes wg = Lanes::expand (wavesTuning.g), wh = Lanes::expand (wavesTuning.h),
-                wgr = Lanes::expand (wavesTuning.g + wavesTuning.r2);
+    const FourLanes wavesG = FourLanes::all (wavesTuning.g), wavesH = FourLanes::all (wavesTuning.h),
+                    wavesGr = FourLanes::all (wavesTuning.g + wavesTuning.r2);
+    const float firstDamping = stages == 1 ? resonantDamping : butterworthDamping;
+    const float* const firstGain = stages == 1 ? controlResonant.data() : controlButterworth.data();
+    const float* const tangent = controlTangent.data();
 
     for (int i = 0; i < n; ++i)
     {
-        const Lanes x = inputFrames[(size_t) i];
-        const float gs = controlTangent[(size_t) i];
-        const Lanes g = Lanes::expand (gs);
-
-        Lanes y = x;
-        if constexpr (stages > 1)
-        {
-            const Lanes h = Lanes::expand (controlButterworth[(size_t) i]);
-            const Lanes gr = Lanes::expand (gs + butterworthDamping);
-            for (int k = 0; k < stages - 1; ++k)
-                y = SVF::step<SVF::Output::lowpass> (y, z1[k], z2[k], g, h, gr);
-        }
-        filteredFrames[(size_t) i] = SVF::step<SVF::Output::lowpass> (y, z1[stages - 1], z2[stages - 1], g,
-                                                                      Lanes::expand (controlResonant[(size_t) i]),
-                                                                      Lanes::expand (gs + resonantDamping));
+        const float gs = tangent[i];
+        const FourLanes g = FourLanes::all (gs);
+        const FourLanes x = FourLanes::pair (x0[i], x1[i]);
 
         // With no feedback the resonator input is the dry sample itself.
-        Lanes v = x;
-        if (feedbackGain > 0.0f)
-        {
-            Lanes bent = Lanes::expand (0.0f);
-            for (int l = 0; l < lanes; ++l)
-                bent.set ((size_t) l, std::tanh (feedback.get ((size_t) l)));
-            v = bent * feedbackGain + x;
-        }
-        feedback = SVF::step<SVF::Output::bandpass> (v, w1, w2, wg, wh, wgr);
-        Lanes waves = feedback * controlAmplitude[(size_t) i];
+        FourLanes v = x;
+        if constexpr (feedback)
+            v = FourLanes::pair (std::tanh (resonator.lane0()), std::tanh (resonator.lane1())) * FourLanes::all (feedbackGain) + x;
 
-        // Spread: the high-passed mid, delayed, added to the left and taken from the right.
-        if constexpr (spreadMode != spreadOff)
+        const FourLanes in = FourLanes::joinLow (x, v);
+        const FourLanes gA = FourLanes::joinLow (g, wavesG);
+        const FourLanes hA = FourLanes::joinLow (FourLanes::all (firstGain[i]), wavesH);
+        const FourLanes grA = FourLanes::joinLow (FourLanes::all (gs + firstDamping), wavesGr);
+        const FourLanes yHP = hA * (in - a1 * grA - a2);
+        const FourLanes yBP = yHP * gA + a1;
+        a1 = yHP * gA + yBP;
+        const FourLanes yLP = yBP * gA + a2;
+        a2 = yBP * gA + yLP;
+
+        resonator = yBP.upperPair();
+
+        FourLanes y = FourLanes::joinLow (yLP, FourLanes::all (0.0f));
+        if constexpr (stages > 1)
         {
-            const float l = waves.get (0);
-            const float r = waves.get (1);
-            const float mid = (l + r) * 0.5f;
-            const float h = spreadHighpass.process<SVF::Output::highpass> (0, mid);
-            if constexpr (spreadMode == spreadFixed)
-            {
-                const float d = spreadDelayLine.pushAndPop (0, h) * spread.amount;
-                waves.set (0, l * spread.direct + d);
-                waves.set (1, r * spread.direct - d);
-            }
-            else
-            {
-                const float amount = controlSpreadAmount[(size_t) i];
-                spreadDelayLine.setDelay (controlSpreadDelay[(size_t) i]);
-                const float d = spreadDelayLine.pushAndPop (0, h) * amount;
-                const float direct = 1.0f - amount * amount;
-                waves.set (0, l * direct + d);
-                waves.set (1, r * direct - d);
-            }
+            const FourLanes h = FourLanes::all (controlButterworth[(size_t) i]);
+            const FourLanes gr = FourLanes::all (gs + butterworthDamping);
+            for (int k = 1; k < stages - 1; ++k)
+                y = SVF::step<SVF::Output::lowpass> (y, z1[k], z2[k], g, h, gr);
+            y = SVF::step<SVF::Output::lowpass> (y, z1[stages - 1], z2[stages - 1], g,
+                                                 FourLanes::all (controlResonant[(size_t) i]),
+                                                 FourLanes::all (gs + resonantDamping));
         }
-        wavesFrames[(size_t) i] = waves;
+
+        const FourLanes waves = resonator * FourLanes::all (controlAmplitude[(size_t) i]);
+        filtered0[i] = y.lane0();
+        filtered1[i] = y.lane1();
+        waves0[i] = waves.lane0();
+        waves1[i] = waves.lane1();
     }
 
-    for (int l = 0; l < lanes; ++l)
+    state (&SVF::state1, cascade[0], first) = a1.lane0();
+    state (&SVF::state1, cascade[0], second) = a1.lane1();
+    state (&SVF::state1, wavesFilter, first) = a1.lane2();
+    state (&SVF::state1, wavesFilter, second) = a1.lane3();
+    state (&SVF::state2, cascade[0], first) = a2.lane0();
+    state (&SVF::state2, cascade[0], second) = a2.lane1();
+    state (&SVF::state2, wavesFilter, first) = a2.lane2();
+    state (&SVF::state2, wavesFilter, second) = a2.lane3();
+    for (int k = 1; k < stages; ++k)
     {
-        const int ch = first + l;
-        for (int k = 0; k < stages; ++k)
-        {
-            cascade[(size_t) k].state1 (ch) = z1[k].get ((size_t) l);
-            cascade[(size_t) k].state2 (ch) = z2[k].get ((size_t) l);
-        }
-        wavesFilter.state1 (ch) = w1.get ((size_t) l);
-        wavesFilter.state2 (ch) = w2.get ((size_t) l);
-        wavesFeedbackState[(size_t) ch] = feedback.get ((size_t) l);
+        state (&SVF::state1, cascade[(size_t) k], first) = z1[k].lane0();
+        state (&SVF::state1, cascade[(size_t) k], second) = z1[k].lane1();
+        state (&SVF::state2, cascade[(size_t) k], first) = z2[k].lane0();
+        state (&SVF::state2, cascade[(size_t) k], second) = z2[k].lane1();
+    }
+    wavesFeedbackState[(size_t) first] = resonator.lane0();
+    if (pair)
+        wavesFeedbackState[(size_t) second] = resonator.lane1();
+}
 
-        auto* filtered = filteredBuffer.getWritePointer (ch);
-        auto* waves = mixBuffer.getWritePointer (ch);
-        const auto* filteredLanes = reinterpret_cast<const float*> (filteredFrames.data());
-        const auto* wavesLanes = reinterpret_cast<const float*> (wavesFrames.data());
+// The high-passed mid of the waves signal, delayed, added to the left and taken from the right.
+void EffectChain::runSpread (SpreadMode mode, Spread spread, int n)
+{
+    if (mode == spreadOff)
+        return;
+    float* const left = mixBuffer.getWritePointer (0);
+    float* const right = mixBuffer.getWritePointer (1);
+    float* const delayed = silentLaneOutput.data();
+    for (int i = 0; i < n; ++i)
+        delayed[i] = spreadHighpass.process<SVF::Output::highpass> (0, (left[i] + right[i]) * 0.5f);
+
+    if (mode == spreadFixed)
+    {
+        spreadDelayLine.pushAndPopBlock (0, delayed, n);
         for (int i = 0; i < n; ++i)
         {
-            filtered[i] = filteredLanes[i * laneCount + l];
-            waves[i] = wavesLanes[i * laneCount + l];
+            const float d = delayed[i] * spread.amount;
+            left[i] = left[i] * spread.direct + d;
+            right[i] = right[i] * spread.direct - d;
         }
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float amount = controlSpreadAmount[(size_t) i];
+        spreadDelayLine.setDelay (controlSpreadDelay[(size_t) i]);
+        const float d = spreadDelayLine.pushAndPop (0, delayed[i]) * amount;
+        const float direct = 1.0f - amount * amount;
+        left[i] = left[i] * direct + d;
+        right[i] = right[i] * direct - d;
     }
 }
 
@@ -523,20 +550,20 @@ void EffectChain::runPreDelay (int n, int m)
     }
     preDelayLine.setDelay ((float) preDelayTo);
 
-    float* send[maxChannels];
+    // The fading stretch first (its weights shared by every channel), then the rest at the new delay.
+    const int fading = std::min (n, preDelayFadeRemaining);
+    float* const weights = controlLevel.data();
+    for (int i = 0; i < fading; ++i)
+        weights[i] = (float) (preDelayFadeLength - (preDelayFadeRemaining - i) + 1) / (float) preDelayFadeLength;
     for (int j = 0; j < m; ++j)
-        send[j] = spaceBuffer.getWritePointer (j);
-
-    int i = 0;
-    for (; i < n && preDelayFadeRemaining > 0; ++i, --preDelayFadeRemaining)
     {
-        const float weight = (float) (preDelayFadeLength - preDelayFadeRemaining + 1) / (float) preDelayFadeLength;
-        for (int j = 0; j < m; ++j)
-            send[j][i] = preDelayLine.pushAndPopCrossfade (j, send[j][i], preDelayFrom, preDelayTo, weight);
+        float* const send = spaceBuffer.getWritePointer (j);
+        if (fading > 0)
+            preDelayLine.pushAndPopCrossfadeBlock (j, send, fading, preDelayFrom, preDelayTo, weights);
+        if (fading < n)
+            preDelayLine.pushAndPopBlock (j, send + fading, n - fading);
     }
-    for (; i < n; ++i)
-        for (int j = 0; j < m; ++j)
-            send[j][i] = preDelayLine.pushAndPop (j, send[j][i]);
+    preDelayFadeRemaining -= fading;
 }
 
 void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m)
@@ -546,38 +573,53 @@ void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
     follow (toneCutoffRamp, cutoff, snapSettings);
     follow (wetRamp, level, snapSettings);
 
-    const float* send[maxChannels];
-    const float* dry[maxChannels];
-    for (int j = 0; j < m; ++j)
-    {
-        send[j] = spaceBuffer.getReadPointer (j);
-        dry[j] = mixBuffer.getReadPointer (j);
-    }
-
     const bool gliding = toneCutoffRamp.isSmoothing();
     if (! gliding)
         toneFilter.setTuning (cutoff, butterworthQ, sampleRate);
 
-    if (! gliding && ! wetRamp.isSmoothing())
-    {
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < m; ++j)
-                io[j][startSample + i] = toneFilter.process<SVF::Output::lowpass> (j, send[j][i]) * level + dry[j][i];
-        return;
-    }
-
     // While a setting moves: the return level per sample, the tone filter retuned every few samples.
+    const bool levelMoves = wetRamp.isSmoothing();
     float* const levels = controlLevel.data();
-    for (int i = 0; i < n; ++i)
-        levels[i] = wetRamp.getNextValue();
+    if (levelMoves)
+        for (int i = 0; i < n; ++i)
+            levels[i] = wetRamp.getNextValue();
 
-    for (int start = 0; start < n; start += toneGlideStep)
+    for (int start = 0; start < n; start += gliding ? toneGlideStep : n)
     {
-        const int end = std::min (n, start + toneGlideStep);
+        const int end = gliding ? std::min (n, start + toneGlideStep) : n;
         if (gliding)
             toneFilter.setTuning (toneCutoffRamp.skip (end - start), butterworthQ, sampleRate);
-        for (int i = start; i < end; ++i)
-            for (int j = 0; j < m; ++j)
-                io[j][startSample + i] = toneFilter.process<SVF::Output::lowpass> (j, send[j][i]) * levels[i] + dry[j][i];
+
+        // Two channels side by side, with the scalar filter's operations in each lane.
+        const auto t = toneFilter.tuning;
+        const FourLanes g = FourLanes::all (t.g), h = FourLanes::all (t.h), gr = FourLanes::all (t.g + t.r2);
+        for (int first = 0; first < m; first += 2)
+        {
+            const int second = std::min (first + 1, m - 1);
+            const float* const send0 = spaceBuffer.getReadPointer (first) + start;
+            const float* const send1 = spaceBuffer.getReadPointer (second) + start;
+            const float* const dry0 = mixBuffer.getReadPointer (first) + start;
+            const float* const dry1 = mixBuffer.getReadPointer (second) + start;
+            float* const out0 = io[first] + startSample + start;
+            float* const out1 = io[second] + startSample + start;
+            FourLanes z1 = FourLanes::pair (toneFilter.state1 (first), toneFilter.state1 (second));
+            FourLanes z2 = FourLanes::pair (toneFilter.state2 (first), toneFilter.state2 (second));
+            const int count = end - start;
+            for (int i = 0; i < count; ++i)
+            {
+                const FourLanes y = SVF::step<SVF::Output::lowpass> (FourLanes::pair (send0[i], send1[i]), z1, z2, g, h, gr)
+                                    * FourLanes::all (levelMoves ? levels[start + i] : level)
+                                    + FourLanes::pair (dry0[i], dry1[i]);
+                out1[i] = y.lane1(); // the same channel as out0 for a lone last channel, written first
+                out0[i] = y.lane0();
+            }
+            toneFilter.state1 (first) = z1.lane0();
+            toneFilter.state2 (first) = z2.lane0();
+            if (second != first)
+            {
+                toneFilter.state1 (second) = z1.lane1();
+                toneFilter.state2 (second) = z2.lane1();
+            }
+        }
     }
 }

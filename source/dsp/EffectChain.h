@@ -6,7 +6,9 @@
 #include "dsp/Realtime.h"
 #include "dsp/RelaxedAtomic.h"
 #include "dsp/SpaceReverb.h"
+#include "dsp/SweepControls.h"
 #include "dsp/TptFilter.h"
+#include "dsp/VectorPath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -64,6 +66,12 @@ public:
     const juce::AudioBuffer<float>& getSpaceSignal() const noexcept { return spaceBuffer; }
     float getLastCutoff() const noexcept { return lastCutoff; }
 
+    // The widest loop the sweep's control values may use (by default the widest this machine
+    // runs); every path gives the same values. Takes effect at the next prepare, like the colour
+    // stage's and the saturator's limits, which this sets too.
+    void setVectorPathLimit (VectorPath limit) noexcept;
+    VectorPath vectorPath() const noexcept { return path; }
+
     // Settings, written whole by the processor's parameter push from any thread. A change of wet,
     // baseCutoff, tone, wavesSpread or preDelay is smoothed over `smoothingSeconds` (the first
     // block after prepare or reset takes the settings as they are); the other settings act at once.
@@ -92,8 +100,8 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channels);
     void runCascadeAndWaves (float* const* io, int startSample, int numSamples, int channels);
-    // The stereo spread of the waves signal, worked into the first lane group's loop: off, at a
-    // fixed amount, or with the amount (and with it the delay) moving per sample.
+    // The stereo spread of the waves signal: off, at a fixed amount, or with the amount (and with
+    // it the delay) moving per sample.
     enum SpreadMode
     {
         spreadOff,
@@ -104,9 +112,10 @@ private:
     {
         float amount = 0.0f, direct = 1.0f;
     };
-    template <int stages, int spreadMode>
-    void runCascadeLanes (float* const* io, int startSample, int numSamples, int firstChannel, int lanes,
-                          float butterworthDamping, float resonantDamping, float feedbackGain, Spread spread);
+    template <int stages, bool feedback>
+    void runCascadePair (float* const* io, int startSample, int numSamples, int first, int second,
+                         float butterworthDamping, float resonantDamping, float feedbackGain);
+    void runSpread (SpreadMode mode, Spread spread, int numSamples);
     Spread prepareSpread() noexcept;
     SpreadMode prepareSpreadRamp (int numSamples, int channels) noexcept;
     void runPreDelay (int numSamples, int channels);
@@ -133,12 +142,14 @@ private:
     ColourStage colour;
     OutputSaturator saturator;
 
-    // Per-sample control values shared by every channel (tangent, the two stage gains, the waves
-    // amplitude), and sample frames holding up to four channels side by side for the filters.
-    using Lanes = juce::dsp::SIMDRegister<float>;
-    static constexpr int laneCount = (int) Lanes::SIMDNumElements;
+    // Per-sample control values shared by every channel: the LFO phase or level, the waves sine's
+    // phase, the gliding base cutoff, then the tangent, the two stage gains and the waves amplitude.
+    // `silentLane` stands in for the missing second channel of a pair (zeros in, results dropped).
+    std::vector<float> controlLfo, controlWavesPhase, controlGliding;
     std::vector<float> controlTangent, controlButterworth, controlResonant, controlAmplitude;
-    std::vector<Lanes> inputFrames, filteredFrames, wavesFrames;
+    std::vector<float> silentLaneInput, silentLaneOutput;
+    VectorPath vectorPathLimit = VectorPath::avx512;
+    VectorPath path = VectorPath::baseline;
 
     std::vector<float> monoScratch;
     juce::AudioBuffer<float> filteredBuffer, mixBuffer, spaceBuffer;
