@@ -29,6 +29,20 @@ inline float clampCutoff (float cutoff, float ceiling) noexcept
     return cutoff < 20.0f ? 20.0f : std::min (ceiling, cutoff);
 }
 
+float peakOf (const float* samples, int n) noexcept
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, n);
+    return std::max (-range.getStart(), range.getEnd());
+}
+
+// Steps a ramp on by n samples exactly as n calls of getNextValue would.
+template <typename Ramp>
+void advance (Ramp& ramp, int n) noexcept
+{
+    for (int i = 0; i < n && ramp.isSmoothing(); ++i)
+        ramp.getNextValue();
+}
+
 // Sub-blocks over which a gliding tone filter keeps its tuning.
 constexpr int toneGlideStep = 16;
 
@@ -141,6 +155,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto* control : { &controlLevel, &controlSpreadAmount, &controlSpreadDelay })
         control->assign ((size_t) maximumBlockSize, 0.0f);
     preDelayFadeLength = std::max (1, (int) std::lround (smoothingSeconds * sampleRate));
+    idleCheckSamples = std::max (1, (int) (0.1 * sampleRate));
 
     for (auto* work : { &filteredBuffer, &mixBuffer, &spaceBuffer })
         if (work->getNumChannels() != numChannels || work->getNumSamples() != maximumBlockSize)
@@ -176,6 +191,10 @@ void EffectChain::reset()
 
     snapSettings = true;
     preDelayFadeRemaining = 0;
+    idle = false;
+    quietSamples = 0;
+    heldSpreadPeak = 0.0f;
+    heldStagePeak.fill (0.0f);
 }
 
 double EffectChain::getTailSeconds() const noexcept
@@ -202,6 +221,27 @@ void EffectChain::process (juce::AudioBuffer<float>& buffer)
 void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int n, int m)
 {
     auto* const* io = buffer.getArrayOfWritePointers();
+
+    float inputPeak = 0.0f;
+    for (int j = 0; j < m; ++j)
+        inputPeak = std::max (inputPeak, peakOf (io[j] + startSample, n));
+    const bool silentInput = inputPeak <= silenceThreshold;
+    if (idle)
+    {
+        if (silentInput && ! releasesHeldMemory (m))
+        {
+            advanceIdle (n, m);
+            for (int j = 0; j < m; ++j)
+                juce::FloatVectorOperations::clear (io[j] + startSample, n);
+            return;
+        }
+        // Everything below the threshold was cleared: the chain starts from silence, and what it
+        // kept frozen is live again.
+        idle = false;
+        quietSamples = 0;
+        heldSpreadPeak = 0.0f;
+        heldStagePeak.fill (0.0f);
+    }
 
     runCascadeAndWaves (io, startSample, n, m);
 
@@ -237,6 +277,226 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
     }
 
     runSaturator (io, startSample, n, m);
+    snapSettings = false;
+
+    // A quiet stretch long enough, then a look at the memories themselves.
+    float outputPeak = 0.0f;
+    for (int j = 0; j < m; ++j)
+        outputPeak = std::max (outputPeak, peakOf (io[j] + startSample, n));
+    if (! idleAllowed || ! silentInput || ! (outputPeak <= silenceThreshold))
+    {
+        quietSamples = 0;
+        return;
+    }
+    quietSamples = std::min (quietSamples + n, idleCheckSamples);
+    if (quietSamples >= idleCheckSamples)
+    {
+        if (memoriesSilent (m))
+            enterIdle (m);
+        else
+            quietSamples = 0;
+    }
+}
+
+void EffectChain::setIdleAllowed (bool allowed) noexcept
+{
+    idleAllowed = allowed;
+    if (! allowed)
+        idle = false;
+    quietSamples = 0;
+}
+
+bool EffectChain::skipIdle (int n, int m) noexcept
+{
+    m = std::min (m, numChannels);
+    if (! idle || n < 1 || m < 1 || releasesHeldMemory (m))
+        return false;
+    for (int start = 0; start < n; start += maximumBlockSize)
+        advanceIdle (std::min (maximumBlockSize, n - start), m);
+    return true;
+}
+
+int EffectChain::activeStageCount() const noexcept
+{
+    const int slopeIndex = slope;
+    return slopeIndex <= 0 ? 1 : (slopeIndex == 1 ? 2 : 4);
+}
+
+// The spread runs (or fades out) on stereo material while it is on or its ramp has not reached 0.
+bool EffectChain::spreadEngaged (int m) const noexcept
+{
+    return m >= 2 && (wavesSpread > 0.01f || spreadRamp.getCurrentValue() != 0.0f || spreadRamp.isSmoothing());
+}
+
+// Whether the resonator's loop, linearised around silence (tanh x = x), grows: the spectral radius
+// of its one-sample state map (two filter states and the fed-back output), from the norm of a high
+// power of it. The power's norm overstates the radius slightly, so the answer errs towards growing.
+bool EffectChain::wavesLoopSustains() noexcept
+{
+    const auto t = wavesFilter.tuning;
+    const float gain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
+    const std::array<float, 4> key { t.g, t.h, t.r2, gain };
+    if (key == sustainKey)
+        return sustains;
+    sustainKey = key;
+
+    using Matrix = std::array<std::array<double, 3>, 3>;
+    Matrix a {};
+    for (int c = 0; c < 3; ++c)
+    {
+        double s1 = c == 0 ? 1.0 : 0.0, s2 = c == 1 ? 1.0 : 0.0;
+        const double z = c == 2 ? 1.0 : 0.0;
+        const double g = t.g, h = t.h, gr = (double) t.g + t.r2;
+        const double hp = h * (gain * z - s1 * gr - s2);
+        const double bp = hp * g + s1;
+        const double lp = bp * g + s2;
+        a[0][(size_t) c] = hp * g + bp;
+        a[1][(size_t) c] = bp * g + lp;
+        a[2][(size_t) c] = bp;
+    }
+    // Squared 16 times (2^16 samples), renormalised each time; the log of the scale is kept.
+    double logScale = 0.0;
+    for (int k = 0; k < 16; ++k)
+    {
+        Matrix p {};
+        double largest = 0.0;
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 0; j < 3; ++j)
+            {
+                for (size_t l = 0; l < 3; ++l)
+                    p[i][j] += a[i][l] * a[l][j];
+                largest = std::max (largest, std::abs (p[i][j]));
+            }
+        if (! (largest > 0.0) || ! std::isfinite (largest))
+        {
+            sustains = ! (largest == 0.0); // nilpotent: decays; not finite: grows
+            return sustains;
+        }
+        for (auto& row : p)
+            for (auto& v : row)
+                v /= largest;
+        a = p;
+        logScale = 2.0 * logScale + std::log (largest);
+    }
+    sustains = logScale >= 0.0;
+    return sustains;
+}
+
+// A setting that releases a memory the chain kept frozen while idle: the spread switched back on
+// over a delay that still holds sound, or the slope raised over a stage that does.
+bool EffectChain::releasesHeldMemory (int m) const noexcept
+{
+    if (heldSpreadPeak > silenceThreshold && spreadEngaged (m))
+        return true;
+    const int stages = activeStageCount();
+    for (int k = 0; k < stages; ++k)
+        if (heldStagePeak[(size_t) k] > silenceThreshold)
+            return true;
+    return false;
+}
+
+bool EffectChain::memoriesSilent (int m) noexcept
+{
+    float peak = 0.0f, wavesPeak = 0.0f;
+    const auto take = [] (float& into, float v) { into = std::max (into, std::abs (v)); };
+    const int stages = activeStageCount();
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        for (int k = 0; k < stages; ++k)
+        {
+            take (peak, cascade[(size_t) k].state1 (ch));
+            take (peak, cascade[(size_t) k].state2 (ch));
+        }
+        take (wavesPeak, wavesFilter.state1 (ch));
+        take (wavesPeak, wavesFilter.state2 (ch));
+        take (wavesPeak, wavesFeedbackState[(size_t) ch]);
+        take (peak, toneFilter.state1 (ch));
+        take (peak, toneFilter.state2 (ch));
+    }
+    if (wavesPeak > 0.0f && wavesLoopSustains())
+        return false;
+    if (spreadEngaged (m))
+    {
+        take (peak, spreadHighpass.state1 (0));
+        take (peak, spreadHighpass.state2 (0));
+        take (peak, spreadDelayLine.peakMagnitude());
+    }
+    take (peak, preDelayLine.peakMagnitude());
+    take (peak, space.peakMagnitude());
+    take (peak, (float) colour.peakMagnitude());
+    return std::max (peak, wavesPeak) <= silenceThreshold;
+}
+
+// Everything below the threshold is cleared (so that waking starts from exact silence); frozen
+// memories that still hold sound are kept for the setting that releases them.
+void EffectChain::enterIdle (int m) noexcept
+{
+    const int stages = activeStageCount();
+    for (int k = 0; k < 4; ++k)
+    {
+        auto& stage = cascade[(size_t) k];
+        float held = 0.0f;
+        for (int ch = 0; k >= stages && ch < numChannels; ++ch)
+            held = std::max ({ held, std::abs (stage.state1 (ch)), std::abs (stage.state2 (ch)) });
+        heldStagePeak[(size_t) k] = held > silenceThreshold ? held : 0.0f;
+        if (held <= silenceThreshold)
+            stage.reset();
+    }
+    const float spreadHeld = spreadEngaged (m) ? 0.0f
+                                               : std::max ({ std::abs (spreadHighpass.state1 (0)), std::abs (spreadHighpass.state2 (0)),
+                                                             spreadDelayLine.peakMagnitude() });
+    heldSpreadPeak = spreadHeld > silenceThreshold ? spreadHeld : 0.0f;
+    if (spreadHeld <= silenceThreshold)
+    {
+        spreadHighpass.reset();
+        spreadDelayLine.reset();
+    }
+
+    wavesFilter.reset();
+    wavesFeedbackState.fill (0.0f);
+    toneFilter.reset();
+    preDelayLine.reset();
+    space.clearSignal();
+    colour.reset();
+    saturator.clearStates();
+    // The stage views show silence while idle.
+    filteredBuffer.clear();
+    mixBuffer.clear();
+    spaceBuffer.clear();
+    idle = true;
+    quietSamples = 0;
+}
+
+// What an idle block moves on: the phases (with the random level's draws), every ramp, the
+// pre-delay's crossfade, the reverb adapters' pairing and the saturator's alternating offset.
+void EffectChain::advanceIdle (int n, int m) noexcept
+{
+    advancePhases<false> (n, lfoShape, nullptr, nullptr);
+
+    follow (baseCutoffRamp, baseCutoff, snapSettings);
+    advance (baseCutoffRamp, n);
+
+    if (m < 2)
+        spreadRamp.setCurrentAndTargetValue (0.0f);
+    else
+    {
+        const float spread = wavesSpread;
+        follow (spreadRamp, spread > 0.01f ? juce::jlimit (0.0f, 0.5f, spread * 0.01f * 0.5f) : 0.0f, snapSettings);
+        advance (spreadRamp, n);
+    }
+
+    updatePreDelayFade();
+    preDelayFadeRemaining -= std::min (n, preDelayFadeRemaining);
+
+    follow (toneCutoffRamp, clampCutoff (20.0f * std::pow (400.0f, (tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate)),
+            snapSettings);
+    for (int start = 0; start < n && toneCutoffRamp.isSmoothing(); start += toneGlideStep)
+        toneCutoffRamp.skip (std::min (toneGlideStep, n - start));
+    follow (wetRamp, wet * 0.01f, snapSettings);
+    advance (wetRamp, n);
+
+    space.skipSilence (n);
+    saturator.skip (n);
     snapSettings = false;
 }
 
@@ -275,36 +535,20 @@ void EffectChain::runSaturator (float* const* io, int startSample, int n, int m)
     saturator.process (io[0] + startSample, monoScratch.data(), n);
 }
 
-void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, int m)
+// The LFO's and the waves sine's phases, sample by sample (the LFO's random level is drawn at each
+// wrap); with `record`, each sample's LFO phase (sine shape) or level and waves phase.
+template <bool record>
+void EffectChain::advancePhases (int n, int shape, float* lfo, float* wavesPhases) noexcept
 {
-    const int slopeIndex = slope;
-    const int activeStages = slopeIndex <= 0 ? 1 : (slopeIndex == 1 ? 2 : 4);
-    const float resonantQ = resonance * 0.01f * 4.0f + 0.5f;
-    const float excursion = lfoDepth * 0.01f * 2.0f;
     const auto lfoIncrement = (float) ((double) lfoRate / sampleRate);
-    const auto ceiling = (float) (0.49 * sampleRate);
-    const int shape = lfoShape;
-    const float base = baseCutoff;
-
-    for (int k = 0; k < 4; ++k)
-        cascadeResonance[(size_t) k] = activeStages == k + 1 ? resonantQ : butterworthQ;
-    const float butterworthDamping = SVF::damping (butterworthQ);
-    const float resonantDamping = SVF::damping (cascadeResonance[(size_t) activeStages - 1]);
-
-    wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (wavesMode), ceiling), 2.0f, sampleRate);
-    const float feedbackGain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
     const auto sineIncrement = (float) ((double) wavesRate / sampleRate);
-
-    // The sweep and the amplitude sine are the same for every channel. The phases advance sample by
-    // sample (the LFO's random level is drawn at each wrap); the functions of them run as vector
-    // loops over the block; then the filters run with two channels side by side.
-    float* const lfo = controlLfo.data();
-    float* const wavesPhases = controlWavesPhase.data();
-    const bool sine = shape == 0;
     for (int i = 0; i < n; ++i)
     {
-        lfo[i] = sine ? lfoPhase : lfoShapeValue (shape, lfoPhase);
-        wavesPhases[i] = wavesPhase;
+        if constexpr (record)
+        {
+            lfo[i] = shape == 0 ? lfoPhase : lfoShapeValue (shape, lfoPhase);
+            wavesPhases[i] = wavesPhase;
+        }
 
         wavesPhase += sineIncrement;
         if (wavesPhase >= 1.0f)
@@ -317,6 +561,33 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
             randomValue = random.nextFloat() * 2.0f - 1.0f;
         lfoPhase = newPhase;
     }
+}
+
+void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, int m)
+{
+    const int slopeIndex = slope;
+    const int activeStages = slopeIndex <= 0 ? 1 : (slopeIndex == 1 ? 2 : 4);
+    const float resonantQ = resonance * 0.01f * 4.0f + 0.5f;
+    const float excursion = lfoDepth * 0.01f * 2.0f;
+    const auto ceiling = (float) (0.49 * sampleRate);
+    const int shape = lfoShape;
+    const float base = baseCutoff;
+
+    for (int k = 0; k < 4; ++k)
+        cascadeResonance[(size_t) k] = activeStages == k + 1 ? resonantQ : butterworthQ;
+    const float butterworthDamping = SVF::damping (butterworthQ);
+    const float resonantDamping = SVF::damping (cascadeResonance[(size_t) activeStages - 1]);
+
+    wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (wavesMode), ceiling), 2.0f, sampleRate);
+    const float feedbackGain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
+
+    // The sweep and the amplitude sine are the same for every channel. The phases advance sample by
+    // sample (the LFO's random level is drawn at each wrap); the functions of them run as vector
+    // loops over the block; then the filters run with two channels side by side.
+    float* const lfo = controlLfo.data();
+    float* const wavesPhases = controlWavesPhase.data();
+    const bool sine = shape == 0;
+    advancePhases<true> (n, shape, lfo, wavesPhases);
 
     SweepControls controls;
     follow (baseCutoffRamp, base, snapSettings);
@@ -529,14 +800,15 @@ EffectChain::SpreadMode EffectChain::prepareSpreadRamp (int n, int m) noexcept
     return spreadMoving;
 }
 
-void EffectChain::runPreDelay (int n, int m)
+// The delay the pre-delay moves to: a new one crossfades from the old one, and a change arriving
+// during a fade waits for its end.
+int EffectChain::updatePreDelayFade() noexcept
 {
     const double wanted = std::trunc ((double) preDelay * 0.001 * sampleRate);
     const int maxDelay = preDelayLine.getMaximumDelayInSamples();
     // NaN and negative settings end at 0, values beyond the line at its maximum.
     const int delay = wanted > 0.0 ? (int) std::min (wanted, (double) maxDelay) : 0;
 
-    // A new delay crossfades from the old one; a change arriving during a fade waits for its end.
     if (snapSettings)
     {
         preDelayFrom = preDelayTo = delay;
@@ -548,6 +820,12 @@ void EffectChain::runPreDelay (int n, int m)
         preDelayTo = delay;
         preDelayFadeRemaining = preDelayFadeLength;
     }
+    return preDelayTo;
+}
+
+void EffectChain::runPreDelay (int n, int m)
+{
+    updatePreDelayFade();
     preDelayLine.setDelay ((float) preDelayTo);
 
     // The fading stretch first (its weights shared by every channel), then the rest at the new delay.

@@ -51,6 +51,25 @@ public:
     // decay in the current mode, its pre-delay and the chain's latency. Any thread.
     double getTailSeconds() const noexcept;
 
+    // Idling. Once the input has stayed below `silenceThreshold` (-150 dBFS) and everything the
+    // chain can still hear of its past (filter states, delay lines, the reverb, the colour stage's
+    // histories) has decayed below it, the chain stops computing and outputs exact zeros until
+    // input returns. A waves loop that sustains itself keeps running until its memory is exactly
+    // zero. What a setting has frozen (the stereo spread's filter and delay while the spread is
+    // off, the cascade stages beyond the slope) is kept as it is, and a change that releases it
+    // wakes the chain. While idle, the phases, random level, ramps and fades move on sample by
+    // sample as if the chain ran, so that it goes on as if it had never stopped.
+    static constexpr float silenceThreshold = 3.1622777e-8f;
+    bool isIdle() const noexcept { return idle; }
+
+    // Steps an idle chain on by a silent stretch (up to any length) as `process` would, without
+    // touching audio; returns false, doing nothing, where the chain is not idle or would wake. For
+    // a caller that already knows its block is silent.
+    bool skipIdle (int numSamples, int numChannels) noexcept;
+
+    // Whether the chain may idle (by default it may); a chain that must not, wakes.
+    void setIdleAllowed (bool allowed) noexcept;
+
     // Length of the ramps and crossfades that smooth setting changes.
     static constexpr double smoothingSeconds = 0.02;
 
@@ -119,6 +138,16 @@ private:
     Spread prepareSpread() noexcept;
     SpreadMode prepareSpreadRamp (int numSamples, int channels) noexcept;
     void runPreDelay (int numSamples, int channels);
+    int updatePreDelayFade() noexcept;
+    template <bool record>
+    void advancePhases (int numSamples, int shape, float* lfo, float* wavesPhases) noexcept;
+    int activeStageCount() const noexcept;
+    bool spreadEngaged (int channels) const noexcept;
+    bool wavesLoopSustains() noexcept;
+    bool releasesHeldMemory (int channels) const noexcept;
+    bool memoriesSilent (int channels) noexcept;
+    void enterIdle (int channels) noexcept;
+    void advanceIdle (int numSamples, int channels) noexcept;
     void runToneAndReturn (float* const* io, int startSample, int numSamples, int channels);
     void updateSpaceCoefficients();
     void runSaturator (float* const* io, int startSample, int numSamples, int channels);
@@ -170,4 +199,14 @@ private:
     std::vector<float> controlLevel, controlSpreadAmount, controlSpreadDelay;
     int preDelayFrom = 0, preDelayTo = 0, preDelayFadeRemaining = 0, preDelayFadeLength = 1;
     bool snapSettings = true;
+
+    // Idling: the quiet stretch so far, how long it must last before the memories are checked,
+    // the frozen memories' levels when the chain went idle, and whether the waves loop (for the
+    // tuning and feedback in `sustainKey`) grows by itself.
+    bool idle = false, idleAllowed = true;
+    int quietSamples = 0, idleCheckSamples = 1;
+    float heldSpreadPeak = 0.0f;
+    std::array<float, 4> heldStagePeak {};
+    std::array<float, 4> sustainKey { -1.0f, -1.0f, -1.0f, -1.0f };
+    bool sustains = false;
 };
