@@ -14,21 +14,7 @@ constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52
 
 inline double roundNearest (double x) noexcept { return (x + roundingMagic) - roundingMagic; } // |x| < 2^51
 
-// sin (t) and cos (t) for |t| <= pi / 4 by their series (the first omitted terms below 1e-18).
-inline double sinSmall (double t) noexcept
-{
-    const double t2 = t * t;
-    double p = 2.8114572543455206e-15; // 1 / 17!
-    p = p * t2 - 7.6471637318198164e-13;
-    p = p * t2 + 1.6059043836821613e-10;
-    p = p * t2 - 2.5052108385441720e-8;
-    p = p * t2 + 2.7557319223985893e-6;
-    p = p * t2 - 1.9841269841269841e-4;
-    p = p * t2 + 8.3333333333333333e-3;
-    p = p * t2 - 1.6666666666666667e-1;
-    return t + t * t2 * p;
-}
-
+// cos (t) for |t| <= pi / 4 by its series (the first omitted term below 1e-18).
 inline double cosSmall (double t) noexcept
 {
     const double t2 = t * t;
@@ -76,7 +62,7 @@ inline double tangent (double u) noexcept
 {
     const bool upper = u > 0.25 * pi;
     const double w = upper ? (halfPiHigh - u) + halfPiLow : u;
-    const double s = sinSmall (w), c = cosSmall (w);
+    const double s = sinHalfTurn (w), c = cosSmall (w);
     return (upper ? c : s) / (upper ? s : c);
 }
 

@@ -6,6 +6,7 @@
 // Regenerate only on a deliberate change of the sound, with
 //   BATHYRA_UPDATE_STAGE_REFERENCE=1 build/tests/bathyra_tests --gtest_filter='StageTolerance*'
 #include "support/ChainHarness.h"
+#include "support/KeptValues.h"
 
 #include <gtest/gtest.h>
 
@@ -108,32 +109,15 @@ juce::File referenceFile (const StageCase& c)
     return juce::File (BATHYRA_SOURCE_DIR).getChildFile ("tests/golden").getChildFile (juce::String ("stages_") + c.name + ".txt");
 }
 
-std::vector<float> readReference (const juce::File& file)
-{
-    std::vector<float> values;
-    juce::StringArray lines;
-    lines.addLines (file.loadFileAsString());
-    for (const auto& line : lines)
-        if (line.isNotEmpty() && ! line.startsWith ("#"))
-            values.push_back (line.getFloatValue());
-    return values;
-}
-
 void writeReference (const juce::File& file, const StageCase& c, const std::vector<float>& values)
 {
-    juce::String text;
-    text << "# " << c.name << ": " << c.channels << " ch, " << c.rate << " Hz, blocks of " << c.block
-         << ", full-scale noise; stages filtered, waves, space, output; each at samples";
+    juce::String header;
+    header << c.name << ": " << c.channels << " ch, " << c.rate << " Hz, blocks of " << c.block
+           << ", full-scale noise; stages filtered, waves, space, output; each at samples";
     for (int s : excerptStarts)
-        text << " " << s << ".." << s + excerptLength - 1;
-    text << ", channels interleaved\n";
-    char number[32];
-    for (float v : values)
-    {
-        std::snprintf (number, sizeof (number), "%.9g\n", (double) v);
-        text << number;
-    }
-    file.replaceWithText (text, false, false, "\n");
+        header << " " << s << ".." << s + excerptLength - 1;
+    header << ", channels interleaved";
+    writeKeptValues (file, header, values);
 }
 } // namespace
 
@@ -153,7 +137,7 @@ TEST_P (StageTolerance, EveryStageStaysWithinOneMillionthOfTheKeptRender)
         GTEST_SKIP() << "rewrote " << file.getFullPathName();
     }
 
-    const auto reference = readReference (file);
+    const auto reference = readKeptValues (file);
     ASSERT_EQ (reference.size(), rendered.size()) << "missing or short " << file.getFullPathName();
 
     const size_t perStage = reference.size() / 4;
