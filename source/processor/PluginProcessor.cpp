@@ -2,6 +2,8 @@
 #include "dsp/SampleChecks.h"
 #include "processor/StateBlock.h"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -67,10 +69,18 @@ void advance (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ram
         ramp.getNextValue();
 }
 
+// Every sample a zero, judged by its bits: with denormals treated as zero a float compare would
+// call a subnormal sample silent, which a bypassed block must still pass on.
 bool isExactlySilent (const float* samples, int n) noexcept
 {
-    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, n);
-    return range.getStart() == 0.0f && range.getEnd() == 0.0f;
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        any |= bits & 0x7fffffffu;
+    }
+    return any == 0;
 }
 
 // The state block marks a bypassed instance with this attribute of its root; a block without it
