@@ -2,6 +2,8 @@
 #include "dsp/SampleChecks.h"
 #include "processor/StateBlock.h"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -60,6 +62,27 @@ void follow (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp
         ramp.setTargetValue (target);
 }
 
+// Steps a ramp on by n samples exactly as n calls of getNextValue would.
+void advance (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, int n) noexcept
+{
+    for (int i = 0; i < n && ramp.isSmoothing(); ++i)
+        ramp.getNextValue();
+}
+
+// Every sample a zero, judged by its bits: with denormals treated as zero a float compare would
+// call a subnormal sample silent, which a bypassed block must still pass on.
+bool isExactlySilent (const float* samples, int n) noexcept
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        any |= bits & 0x7fffffffu;
+    }
+    return any == 0;
+}
+
 // The state block marks a bypassed instance with this attribute of its root; a block without it
 // (as every block saved before the plug-in had its own bypass) restores an instance that is not
 // bypassed. Presets never carry it: the live tree never holds it.
@@ -113,6 +136,7 @@ void CNBathyraAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
     dryBuffer.setSize (workChannels, block);
     wetBuffer.setSize (workChannels, block);
     dryDelay.prepare (workChannels, effectChain.getLatencySamples(), block);
+    silentInputRun = 0;
     setLatencySamples (effectChain.getLatencySamples());
 
     pushParameters();
@@ -122,6 +146,7 @@ void CNBathyraAudioProcessor::releaseResources()
 {
     effectChain.reset();
     dryDelay.reset();
+    silentInputRun = 0;
 }
 
 void CNBathyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -183,6 +208,20 @@ void CNBathyraAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, co
     snapRamps = false;
 
     onOffRamp.setTargetValue (on ? 1.0f : 0.0f);
+
+    // Silent input into an idle chain, with the dry path's delay holding only silence, gives
+    // silence whatever the mix, gains and switch: only the ramps and the chain move on.
+    bool silent = true;
+    for (int ch = 0; ch < totalIn && ch < channels && silent; ++ch)
+        silent = isExactlySilent (buffer.getReadPointer (ch), n);
+    const bool dryHoldsSilence = silentInputRun >= dryDelay.getDelay();
+    silentInputRun = silent ? juce::jmin (silentInputRun + n, dryDelay.getDelay()) : 0;
+    if (silent && dryHoldsSilence && effectChain.skipIdle (n, channels))
+    {
+        for (auto* ramp : { &inputGainRamp, &outputGainRamp, &mixRamp, &onOffRamp })
+            advance (*ramp, n);
+        return;
+    }
 
     dryBuffer.setSize (channels, n, false, false, true);
     wetBuffer.setSize (channels, n, false, false, true);

@@ -83,6 +83,9 @@ private:
     juce::AudioBuffer<float> dryBuffer, wetBuffer;
     FixedDelay dryDelay;
     int workChannels = 2;
+    // Samples of exactly silent input in a row (up to the dry delay's length): once it covers the
+    // delay, the dry path holds only silence.
+    int silentInputRun = 0;
 
     // The value each parameter has for the sound, in its own units: the parameter's own value, or
     // a newer one a learned controller sent on the audio thread, which the MIDI learn manager's
