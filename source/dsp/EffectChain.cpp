@@ -1,5 +1,6 @@
 #include "dsp/EffectChain.h"
 #include "dsp/FourLanes.h"
+#include "dsp/PhaseSteps.h"
 #include "dsp/SampleChecks.h"
 
 #include <algorithm>
@@ -542,6 +543,13 @@ void EffectChain::advancePhases (int n, int shape, float* lfo, float* wavesPhase
 {
     const auto lfoIncrement = (float) ((double) lfoRate / sampleRate);
     const auto sineIncrement = (float) ((double) wavesRate / sampleRate);
+    if constexpr (! record)
+    {
+        // Idle: the same phases, many steps at a time.
+        stepPhase (wavesPhase, sineIncrement, n, [] {});
+        stepPhase (lfoPhase, lfoIncrement, n, [this] { randomValue = random.nextFloat() * 2.0f - 1.0f; });
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         if constexpr (record)
