@@ -1,9 +1,9 @@
 #include "FuzzChecks.h"
-#include "processor/StateBlock.h"
+#include "state/StateBlock.h"
 
-#include "presets/FactoryPresets.h"
-#include "presets/PresetManager.h"
-#include "processor/Parameters.h"
+#include "state/FactoryPresets.h"
+#include "state/PresetManager.h"
+#include "state/Parameters.h"
 #include "processor/PluginProcessor.h"
 #include "../tools/render/InputFiles.h"
 #include "../tools/render/RenderOptions.h"

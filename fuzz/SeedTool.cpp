@@ -4,7 +4,7 @@
 #include "FuzzChecks.h"
 #include "../tests/support/CraftedXml.h"
 
-#include "presets/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/LookAndFeels.h"
-#include "presets/PresetManager.h"
+#include "state/PresetManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "dsp/SampleChecks.h"
-#include "processor/StateBlock.h"
+#include "state/StateBlock.h"
 
 #include <limits>
 #include <string_view>

@@ -3,8 +3,8 @@
 #include "dsp/EffectChain.h"
 #include "dsp/FixedDelay.h"
 #include "dsp/Realtime.h"
-#include "presets/MidiLearnManager.h"
-#include "processor/Parameters.h"
+#include "state/MidiLearnManager.h"
+#include "state/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,7 +1,7 @@
 // The check every outside XML text passes before the framework's parser sees it: the documents the
 // plug-in itself writes go through, damaged and hostile ones are refused with a reason.
-#include "presets/FactoryPresets.h"
-#include "processor/BoundedXml.h"
+#include "state/FactoryPresets.h"
+#include "state/BoundedXml.h"
 #include "processor/PluginProcessor.h"
 #include "support/CraftedXml.h"
 

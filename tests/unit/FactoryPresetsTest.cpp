@@ -1,6 +1,6 @@
 // The embedded bank as the plug-in sees it: finding files, the numbered list, reading documents
 // and applying them to the parameters.
-#include "presets/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>

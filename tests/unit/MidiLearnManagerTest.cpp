@@ -1,5 +1,5 @@
-#include "presets/MidiLearnManager.h"
-#include "processor/Parameters.h"
+#include "state/MidiLearnManager.h"
+#include "state/Parameters.h"
 
 #include <gtest/gtest.h>
 

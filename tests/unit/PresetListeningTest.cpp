@@ -1,6 +1,6 @@
 // Every factory preset played with noise and with a tone at 48 kHz: it must stay finite, must not
 // run away and must not fall silent.
-#include "presets/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>

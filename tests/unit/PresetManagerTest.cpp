@@ -1,6 +1,6 @@
 // The preset strip's model: the current preset, stepping, reset and user preset files, with the
 // user's documents folder pointed at a temporary home.
-#include "presets/PresetManager.h"
+#include "state/PresetManager.h"
 #include "processor/PluginProcessor.h"
 #include "support/CraftedXml.h"
 

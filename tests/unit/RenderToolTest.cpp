@@ -1,5 +1,5 @@
 // Runs the built bathyra-render executable the way a user does.
-#include "presets/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 #include "support/CraftedXml.h"
 #include "support/ProcessorHarness.h"
 

@@ -1,5 +1,5 @@
 #include "../../tools/skingen/SkinGenerator.h"
-#include "presets/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 

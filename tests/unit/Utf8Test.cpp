@@ -1,4 +1,4 @@
-#include "processor/Utf8.h"
+#include "state/Utf8.h"
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "InputFiles.h"
 #include "OutputFiles.h"
 #include "RenderOptions.h"
-#include "processor/FileReading.h"
+#include "state/FileReading.h"
 #include "processor/PluginProcessor.h"
-#include "processor/StateBlock.h"
-#include "processor/Utf8.h"
+#include "state/StateBlock.h"
+#include "state/Utf8.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

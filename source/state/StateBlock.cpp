@@ -1,4 +1,4 @@
-#include "processor/StateBlock.h"
+#include "state/StateBlock.h"
 
 StateBlockReading readStateBlock (const void* data, std::size_t sizeInBytes)
 {

@@ -1,4 +1,4 @@
-#include "presets/MidiLearnManager.h"
+#include "state/MidiLearnManager.h"
 
 #include <algorithm>
 #include <limits>

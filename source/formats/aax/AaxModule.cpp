@@ -1,6 +1,6 @@
 // Instances, their factory and the module's exported entry points.
 
-#include "aax/AaxPlugin.h"
+#include "formats/aax/AaxPlugin.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The effect description a host reads at registration, from a temporary processor.
 
-#include "aax/AaxPlugin.h"
+#include "formats/aax/AaxPlugin.h"
 
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 

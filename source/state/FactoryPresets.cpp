@@ -1,7 +1,7 @@
-#include "presets/FactoryPresets.h"
-#include "processor/BoundedXml.h"
-#include "processor/FileReading.h"
-#include "processor/Utf8.h"
+#include "state/FactoryPresets.h"
+#include "state/BoundedXml.h"
+#include "state/FileReading.h"
+#include "state/Utf8.h"
 
 #include "processor/PluginProcessor.h"
 

@@ -1,4 +1,4 @@
-#include "presets/PresetManager.h"
+#include "state/PresetManager.h"
 
 #include "processor/PluginProcessor.h"
 

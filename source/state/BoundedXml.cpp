@@ -1,5 +1,5 @@
-#include "processor/BoundedXml.h"
-#include "processor/Utf8.h"
+#include "state/BoundedXml.h"
+#include "state/Utf8.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/BoundedXml.h"
+#include "state/BoundedXml.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "processor/Parameters.h"
+#include "state/Parameters.h"
 
 juce::String formatDecibels (float value, int)
 {

@@ -1,4 +1,4 @@
-#include "processor/FileReading.h"
+#include "state/FileReading.h"
 
 #include <cerrno>
 #include <cstring>

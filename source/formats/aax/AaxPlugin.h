@@ -2,7 +2,7 @@
 
 // Module-internal pieces shared by the description routine, the instances and the entry points.
 
-#include "aax/AaxLayer.h"
+#include "formats/aax/AaxLayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -3,7 +3,7 @@
 // component is created by it, the edit controller is the framework's with a guarded MIDI-controller
 // lookup (Vst3Wrapper.cpp), and a third class answers the host's compatibility query.
 
-#include "processor/Vst3Compatibility.h"
+#include "formats/vst3/Vst3Compatibility.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
