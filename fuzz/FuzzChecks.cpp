@@ -169,7 +169,7 @@ juce::String checkPresetDocument (const std::uint8_t* data, std::size_t size)
 
     if (document == nullptr)
     {
-        applyPresetXml (rig.processor, nullptr);
+        applyPresetXml (rig.processor.parameters, nullptr);
         if (const auto changed = describeValues (before, rig.values()); changed.isNotEmpty())
             return "applying no document changed " + changed;
         return {};
@@ -178,7 +178,7 @@ juce::String checkPresetDocument (const std::uint8_t* data, std::size_t size)
     if (! document->hasTagName ("PARAMETERS"))
         return "a document with the root " + document->getTagName() + " was accepted";
 
-    applyPresetXml (rig.processor, std::move (document));
+    applyPresetXml (rig.processor.parameters, std::move (document));
     return firstFault ({ checkValuesInRange (rig), checkProcessing (rig) });
 }
 
@@ -193,7 +193,7 @@ juce::String checkUserPresetFile (const std::uint8_t* data, std::size_t size)
     const auto before = rig.values();
     const bool readable = readPresetFile (file) != nullptr;
 
-    PresetManager manager (rig.processor);
+    PresetManager manager (rig.processor.pluginState);
     manager.loadPresetFromFile (file);
 
     if (! readable)

@@ -70,7 +70,7 @@ int main (int argc, char** argv)
         for (const bool mapped : { false, true })
         {
             CNBathyraAudioProcessor processor;
-            applyPresetXml (processor, parsePresetDocument (text));
+            applyPresetXml (processor.parameters, parsePresetDocument (text));
             if (mapped)
             {
                 auto& learn = processor.midiLearnManager;

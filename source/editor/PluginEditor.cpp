@@ -29,7 +29,7 @@ juce::Font makeLabelFont ()
 
 CNBathyraAudioProcessorEditor::CNBathyraAudioProcessorEditor (CNBathyraAudioProcessor& p,
                                                               juce::AudioProcessorValueTreeState& parameterTree)
-    : AudioProcessorEditor (p), parameters (parameterTree), audioProcessor (p), taskbar (p, parameterTree)
+    : AudioProcessorEditor (p), parameters (parameterTree), audioProcessor (p), taskbar (p.pluginState)
 {
     // The skin covers the whole window.
     setOpaque (true);

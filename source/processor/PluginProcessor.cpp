@@ -1,14 +1,9 @@
 #include "processor/PluginProcessor.h"
 #include "dsp/SampleChecks.h"
-#include "state/StateBlock.h"
 
 #include <limits>
-#include <string_view>
 
 #include "editor/PluginEditor.h"
-
-#include <set>
-#include <vector>
 
 namespace
 {
@@ -17,37 +12,28 @@ float decibelsToGain (float decibels) noexcept
     return decibels > -24.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f;
 }
 
-// Position of a parameter in the layout (and in the processor's parameter list), or -1.
-constexpr int indexOf (std::string_view parameterID) noexcept
-{
-    for (size_t i = 0; i < allParameterIds.size(); ++i)
-        if (parameterID == allParameterIds[i])
-            return (int) i;
-    return -1;
-}
-
 namespace index
 {
-constexpr int on = indexOf (ParameterIDs::on);
-constexpr int input = indexOf (ParameterIDs::input);
-constexpr int mix = indexOf (ParameterIDs::mix);
-constexpr int output = indexOf (ParameterIDs::output);
-constexpr int wavesMode = indexOf (ParameterIDs::wavesMode);
-constexpr int wavesRate = indexOf (ParameterIDs::wavesRate);
-constexpr int wavesDepth = indexOf (ParameterIDs::wavesDepth);
-constexpr int wavesFeedback = indexOf (ParameterIDs::wavesFeedback);
-constexpr int wavesSpread = indexOf (ParameterIDs::wavesSpread);
-constexpr int depth = indexOf (ParameterIDs::depth);
-constexpr int resonance = indexOf (ParameterIDs::resonance);
-constexpr int slope = indexOf (ParameterIDs::slope);
-constexpr int lfoShape = indexOf (ParameterIDs::lfoShape);
-constexpr int lfoRate = indexOf (ParameterIDs::lfoRate);
-constexpr int lfoDepth = indexOf (ParameterIDs::lfoDepth);
-constexpr int spaceMode = indexOf (ParameterIDs::spaceMode);
-constexpr int preDelay = indexOf (ParameterIDs::preDelay);
-constexpr int damp = indexOf (ParameterIDs::damp);
-constexpr int tone = indexOf (ParameterIDs::tone);
-constexpr int wet = indexOf (ParameterIDs::wet);
+constexpr int on = parameterIndex (ParameterIDs::on);
+constexpr int input = parameterIndex (ParameterIDs::input);
+constexpr int mix = parameterIndex (ParameterIDs::mix);
+constexpr int output = parameterIndex (ParameterIDs::output);
+constexpr int wavesMode = parameterIndex (ParameterIDs::wavesMode);
+constexpr int wavesRate = parameterIndex (ParameterIDs::wavesRate);
+constexpr int wavesDepth = parameterIndex (ParameterIDs::wavesDepth);
+constexpr int wavesFeedback = parameterIndex (ParameterIDs::wavesFeedback);
+constexpr int wavesSpread = parameterIndex (ParameterIDs::wavesSpread);
+constexpr int depth = parameterIndex (ParameterIDs::depth);
+constexpr int resonance = parameterIndex (ParameterIDs::resonance);
+constexpr int slope = parameterIndex (ParameterIDs::slope);
+constexpr int lfoShape = parameterIndex (ParameterIDs::lfoShape);
+constexpr int lfoRate = parameterIndex (ParameterIDs::lfoRate);
+constexpr int lfoDepth = parameterIndex (ParameterIDs::lfoDepth);
+constexpr int spaceMode = parameterIndex (ParameterIDs::spaceMode);
+constexpr int preDelay = parameterIndex (ParameterIDs::preDelay);
+constexpr int damp = parameterIndex (ParameterIDs::damp);
+constexpr int tone = parameterIndex (ParameterIDs::tone);
+constexpr int wet = parameterIndex (ParameterIDs::wet);
 } // namespace index
 static_assert (index::on >= 0 && index::input >= 0 && index::mix >= 0 && index::output >= 0 && index::wet >= 0);
 
@@ -59,34 +45,18 @@ void follow (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp
     else
         ramp.setTargetValue (target);
 }
-
-// The state block marks a bypassed instance with this attribute of its root; a block without it
-// (as every block saved before the plug-in had its own bypass) restores an instance that is not
-// bypassed. Presets never carry it: the live tree never holds it.
-const juce::Identifier bypassProperty { "bypass" };
 } // namespace
 
 CNBathyraAudioProcessor::CNBathyraAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
-      bypass (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false))
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    for (size_t i = 0; i < allParameterIds.size(); ++i)
-        parameterValues[i].store (parameters.getRawParameterValue (allParameterIds[i])->load(), std::memory_order_relaxed);
     setLatencySamples (EffectChain::measureLatencySamples (44100.0));
-
-    // The tree ignores a listener that is already registered.
-    for (auto* id : allParameterIds)
-        parameters.addParameterListener (id, this);
+    pluginState.onSoundValuesChanged = [this] { pushParameters(); };
 }
 
-CNBathyraAudioProcessor::~CNBathyraAudioProcessor()
-{
-    for (auto* id : allParameterIds)
-        parameters.removeParameterListener (id, this);
-}
+CNBathyraAudioProcessor::~CNBathyraAudioProcessor() { pluginState.onSoundValuesChanged = nullptr; }
 
 const juce::String CNBathyraAudioProcessor::getName() const { return "Bathyra"; }
 
@@ -101,7 +71,7 @@ void CNBathyraAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
     effectChain.prepare ({ sampleRate, (juce::uint32) block, (juce::uint32) workChannels });
 
     onOffRamp.reset (sampleRate, 0.012);
-    onOffRamp.setCurrentAndTargetValue (value (index::on) >= 0.5f && ! bypass->get() ? 1.0f : 0.0f);
+    onOffRamp.setCurrentAndTargetValue (pluginState.isSwitchedOn() ? 1.0f : 0.0f);
     for (auto* ramp : { &inputGainRamp, &outputGainRamp, &mixRamp })
         ramp->reset (sampleRate, smoothingSeconds);
     for (auto* values : { &inputGains, &outputGains, &mixes })
@@ -158,15 +128,8 @@ void CNBathyraAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, co
                                             int fromSample, int toSample) noexcept
 {
     // Learned controller values take effect in the block that carries them.
-    MidiLearnManager::MovedValues moved;
-    midiLearnManager.processMidi (midiMessages, fromSample, toSample, moved);
-    if (moved.moved != 0)
-    {
-        for (size_t i = 0; i < parameterValues.size(); ++i)
-            if ((moved.moved & (1u << i)) != 0)
-                parameterValues[i].store (moved.values[i], std::memory_order_relaxed);
+    if (pluginState.takeLearnedValues (midiMessages, fromSample, toSample))
         pushParameters();
-    }
 
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
@@ -176,7 +139,7 @@ void CNBathyraAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, co
     for (int ch = totalIn; ch < totalOut; ++ch)
         buffer.clear (ch, 0, n);
 
-    const bool on = value (index::on) >= 0.5f && ! bypass->get();
+    const bool on = pluginState.isSwitchedOn();
     follow (inputGainRamp, decibelsToGain (value (index::input)), snapRamps);
     follow (outputGainRamp, decibelsToGain (value (index::output)), snapRamps);
     follow (mixRamp, juce::jlimit (0.0f, 1.0f, value (index::mix) * 0.01f), snapRamps);
@@ -271,7 +234,7 @@ void CNBathyraAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, co
 
 double CNBathyraAudioProcessor::getTailLengthSeconds() const { return effectChain.getTailSeconds(); }
 
-juce::AudioProcessorParameter* CNBathyraAudioProcessor::getBypassParameter() const { return bypass.get(); }
+juce::AudioProcessorParameter* CNBathyraAudioProcessor::getBypassParameter() const { return &pluginState.getBypassParameter(); }
 bool CNBathyraAudioProcessor::acceptsMidi() const { return true; }
 bool CNBathyraAudioProcessor::producesMidi() const { return false; }
 bool CNBathyraAudioProcessor::isMidiEffect() const { return false; }
@@ -291,66 +254,12 @@ void CNBathyraAudioProcessor::setCurrentProgram (int) {}
 const juce::String CNBathyraAudioProcessor::getProgramName (int) { return "Default"; }
 void CNBathyraAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-// Hosts may call the state functions from any thread. Both hold the MIDI learn manager's state
-// lock, which every message-thread change of the mappings or of the state tree's structure holds
-// too; the audio thread never takes it. The saved document gets a fresh MIDI_MAPPINGS child in the
-// copy, so the live tree is only changed off the message thread inside replaceState.
-void CNBathyraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const juce::ScopedLock lock (midiLearnManager.getStateLock());
-
-    auto state = parameters.copyState();
-    midiLearnManager.writeMappingsToState (state);
-    if (bypass->get())
-        state.setProperty (bypassProperty, true, nullptr);
-
-    destData.reset();
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
+// Hosts may call the state functions from any thread; the plug-in's state takes its lock for them.
+void CNBathyraAudioProcessor::getStateInformation (juce::MemoryBlock& destData) { pluginState.save (destData); }
 
 void CNBathyraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const juce::ScopedLock lock (midiLearnManager.getStateLock());
-
-    // The reader refuses, besides what does not parse, text over its size limit, deep nesting,
-    // elements with too many attributes and attributes named twice (which would read as one value
-    // in the tree and another in the parameter, so that the next save would not give back what
-    // was restored), each in time linear in the block.
-    if (auto reading = readStateBlock (data, (std::size_t) juce::jmax (0, sizeInBytes)); reading.document != nullptr)
-    {
-        auto restored = juce::ValueTree::fromXml (*reading.document);
-
-        // "nan" reads as a number and would reach the parameter and the chain as NaN; without
-        // its value the framework gives the parameter its default instead.
-        for (auto child : restored)
-            if (child.hasType ("PARAM") && std::isnan ((double) child.getProperty ("value")))
-                child.removeProperty ("value", nullptr);
-
-        // A second PARAM of the same ID would be saved again while the parameter follows the
-        // first, so the next restore could give another value: only the first one is kept.
-        std::set<juce::String> seen;
-        std::vector<juce::ValueTree> kept;
-        for (auto child : restored)
-            if (! child.hasType ("PARAM") || seen.insert (child.getProperty ("id").toString()).second)
-                kept.push_back (child);
-        if (kept.size() != (size_t) restored.getNumChildren())
-        {
-            restored.removeAllChildren (nullptr);
-            for (auto& child : kept)
-                restored.appendChild (child, nullptr);
-        }
-
-        const bool bypassed = restored.getProperty (bypassProperty, false);
-        restored.removeProperty (bypassProperty, nullptr);
-
-        parameters.replaceState (restored);
-        pushParameters();
-        bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
-    }
-
-    // Also after a rejected block: the live tree's own mappings come back unchanged.
-    midiLearnManager.readMappingsFromState();
+    pluginState.restore (data, sizeInBytes);
 }
 
 bool CNBathyraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -361,25 +270,7 @@ bool CNBathyraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
     return layouts.getMainInputChannelSet() == mainOut;
 }
 
-// Host automation, the editor, presets and restored states set the value for the sound at once
-// (on whatever thread they run) and supersede a learned value the timer has not told the parameter
-// yet. The timer's own late telling is not taken: the sound has had that value since its block,
-// and a newer one may have come since.
-void CNBathyraAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    const int i = indexOf (parameterID.toRawUTF8());
-    if (i >= 0 && ! MidiLearnManager::isApplyingLearnedValues())
-    {
-        parameterValues[(size_t) i].store (newValue, std::memory_order_relaxed);
-        midiLearnManager.discardPendingValue (i);
-    }
-    pushParameters();
-}
-
-float CNBathyraAudioProcessor::value (int parameterIndex) const noexcept
-{
-    return parameterValues[(size_t) parameterIndex].load (std::memory_order_relaxed);
-}
+float CNBathyraAudioProcessor::value (int parameterIndex) const noexcept { return pluginState.soundValue (parameterIndex); }
 
 void CNBathyraAudioProcessor::pushParameters()
 {

@@ -3,15 +3,13 @@
 #include "dsp/EffectChain.h"
 #include "dsp/FixedDelay.h"
 #include "dsp/Realtime.h"
-#include "state/MidiLearnManager.h"
-#include "state/Parameters.h"
+#include "state/PluginState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 
-class CNBathyraAudioProcessor : public juce::AudioProcessor,
-                                public juce::AudioProcessorValueTreeState::Listener
+class CNBathyraAudioProcessor : public juce::AudioProcessor
 {
 public:
     CNBathyraAudioProcessor();
@@ -46,8 +44,6 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
-
     // Copies the parameter values into the effect chain's settings.
     void pushParameters();
 
@@ -56,7 +52,10 @@ public:
     // Length of the ramps that smooth changes of `input`, `output` and `mix`.
     static constexpr double smoothingSeconds = EffectChain::smoothingSeconds;
 
-    juce::AudioProcessorValueTreeState parameters;
+    // What the instance saves: the parameter tree, the host's bypass, the MIDI mappings.
+    PluginState pluginState { *this };
+    juce::AudioProcessorValueTreeState& parameters { pluginState.parameters };
+    MidiLearnManager& midiLearnManager { pluginState.midiLearnManager };
     EffectChain effectChain;
 
     // The folder this processor's editors read the skin pictures from; empty: the one beside the
@@ -73,24 +72,11 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> onOffRamp;
     std::atomic<float> outputPeakLevel { 0.0f };
 
-public:
-    MidiLearnManager midiLearnManager { parameters };
-
-private:
-
     // Work copies of the block (the input delayed by the chain's latency, and the chain's send),
     // sized in prepareToPlay so that processing never allocates.
     juce::AudioBuffer<float> dryBuffer, wetBuffer;
     FixedDelay dryDelay;
     int workChannels = 2;
-
-    // The value each parameter has for the sound, in its own units: the parameter's own value, or
-    // a newer one a learned controller sent on the audio thread, which the MIDI learn manager's
-    // timer tells the parameter afterwards (that late change is not taken again, so a value never
-    // goes back to an older one). Written by any thread, read by the audio thread.
-    std::array<std::atomic<float>, allParameterIds.size()> parameterValues;
-
-    std::unique_ptr<juce::AudioParameterBool> bypass;
 
     // Ramps of the frame's gains and mix; the first block after prepareToPlay takes the values as
     // they are.

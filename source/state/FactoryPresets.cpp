@@ -1,9 +1,8 @@
 #include "state/FactoryPresets.h"
 #include "state/BoundedXml.h"
 #include "state/FileReading.h"
+#include "state/StateNames.h"
 #include "state/Utf8.h"
-
-#include "processor/PluginProcessor.h"
 
 #include <BinaryData.h>
 
@@ -16,7 +15,7 @@
 namespace
 {
 const juce::String presetIndexFileName { "presets.json" };
-const juce::String documentRootType { "PARAMETERS" };
+const juce::String documentRootType { StateNames::root };
 
 // The framework's string and XML readers run past the end of malformed UTF-8 (a lead byte that
 // promises more bytes than follow, or an overlong form), so such text is refused before either
@@ -226,17 +225,15 @@ bool applyPresetValue (juce::AudioProcessorValueTreeState& parameters, const juc
     return true;
 }
 
-void applyPresetXml (CNBathyraAudioProcessor& processor, std::unique_ptr<juce::XmlElement> element)
+void applyPresetXml (juce::AudioProcessorValueTreeState& parameters, std::unique_ptr<juce::XmlElement> element)
 {
     if (element == nullptr)
         return;
 
-    auto& parameters = processor.parameters;
-
     for (int i = 0; i < element->getNumAttributes(); ++i)
     {
         const auto& name = element->getAttributeName (i);
-        if (name == "presetIndex" || name == "presetName")
+        if (name == StateNames::presetIndex || name == StateNames::presetName)
             continue;
         applyPresetValue (parameters, name, element->getAttributeValue (i).getDoubleValue());
     }
@@ -244,11 +241,9 @@ void applyPresetXml (CNBathyraAudioProcessor& processor, std::unique_ptr<juce::X
     // Children after attributes, so a PARAM child wins over an attribute of the same name.
     for (auto* child : element->getChildIterator())
     {
-        if (child->isTextElement() || child->getTagName() != "PARAM")
+        if (child->isTextElement() || child->getTagName() != StateNames::parameter)
             continue;
-        applyPresetValue (parameters, child->getStringAttribute ("id"),
-                          child->getStringAttribute ("value").getDoubleValue());
+        applyPresetValue (parameters, child->getStringAttribute (StateNames::parameterId),
+                          child->getStringAttribute (StateNames::parameterValue).getDoubleValue());
     }
-
-    processor.pushParameters();
 }

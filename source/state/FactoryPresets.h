@@ -5,8 +5,6 @@
 #include <memory>
 #include <vector>
 
-class CNBathyraAudioProcessor;
-
 // One entry of the factory preset list.
 struct PresetEntry
 {
@@ -59,10 +57,10 @@ std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file);
 // size limit, malformed, over a nesting or attribute limit, another root).
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, juce::String& whyNot);
 
-// Sets every parameter the document names, attributes first, then PARAM children, and pushes the
-// result into the effect chain. Values are snapped and limited to each parameter's range; names
-// that are no parameter, "presetIndex" and "presetName" are ignored.
-void applyPresetXml (CNBathyraAudioProcessor& processor, std::unique_ptr<juce::XmlElement> element);
+// Sets every parameter the document names, attributes first, then PARAM children; the processor
+// hears of each change through the tree. Values are snapped and limited to each parameter's range;
+// names that are no parameter, "presetIndex" and "presetName" are ignored.
+void applyPresetXml (juce::AudioProcessorValueTreeState& parameters, std::unique_ptr<juce::XmlElement> element);
 
 // Sets one parameter, given in its own units, as a preset does. False when the ID names no parameter.
 bool applyPresetValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID, double value);

@@ -1,15 +1,16 @@
 #include "state/MidiLearnManager.h"
+#include "state/StateNames.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace
 {
-const juce::Identifier mappingsType { "MIDI_MAPPINGS" };
-const juce::Identifier mapType { "MAP" };
-const juce::Identifier ccProperty { "cc" };
-const juce::Identifier channelProperty { "ch" };
-const juce::Identifier paramProperty { "param" };
+const juce::Identifier mappingsType { StateNames::mappings };
+const juce::Identifier mapType { StateNames::mapping };
+const juce::Identifier ccProperty { StateNames::mappingController };
+const juce::Identifier channelProperty { StateNames::mappingChannel };
+const juce::Identifier paramProperty { StateNames::mappingParameter };
 
 bool isWorkingSlot (int channel, int controllerNumber) noexcept
 {
@@ -20,7 +21,8 @@ bool isWorkingSlot (int channel, int controllerNumber) noexcept
 thread_local bool applyingLearnedValues = false;
 } // namespace
 
-MidiLearnManager::MidiLearnManager (juce::AudioProcessorValueTreeState& parameterTree) : parameters (parameterTree)
+MidiLearnManager::MidiLearnManager (juce::AudioProcessorValueTreeState& parameterTree, const juce::CriticalSection& lock)
+    : parameters (parameterTree), stateLock (lock)
 {
     for (auto& channelSlots : lookupTable)
         for (auto& slot : channelSlots)

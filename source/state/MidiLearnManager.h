@@ -48,41 +48,12 @@ enum class LearnState : int
       The timer tells each parameter, and through it the host and the editor, the
       newest value received for it since the last tick; a burst of any length leaves
       every parameter at the last value of its controller.
-    - Whatever thread the host picks: the processor's state calls.
+    - Whatever thread the host picks: the state calls, which read and write the mappings.
 
-    The state lock
-    getStateLock() guards `mappings` and the live parameters.state tree. Hold it:
-    - around the whole body of getStateInformation / setStateInformation;
-    - around any message-thread code that reads or writes parameters.state itself
-      (the preset index, replaceState). copyState alone needs no lock on the message
-      thread: the host thread changes the live tree only inside the framework's lock.
-    The manager's own operations that touch `mappings` or the tree take it themselves
-    (it is re-entrant). The audio thread never takes it.
-
-    Lock order: this lock, then the parameter tree's private lock (inside copyState and
-    replaceState). The tree's own timer holds only its private lock while it writes
-    parameter values into parameters.state, and value-tree listeners are called from
-    inside that write, so a ValueTree::Listener on parameters.state must never take
-    this lock: the order would invert and a state call could deadlock against it.
-
-    Why a state save writes the mappings into its copy and not into the live tree:
-    the tree's timer writes values into parameters.state on the message thread, and
-    each write walks the root's listener list. A child removed or appended on the root
-    from another thread walks the same list at once, and juce::ListenerList is not
-    safe for that. Off the message thread the processor therefore changes the live
-    tree only through copyState / replaceState:
-
-        const juce::ScopedLock sl (midiLearnManager.getStateLock());
-        auto state = parameters.copyState();
-        midiLearnManager.writeMappingsToState (state);
-        ... copyXmlToBinary (*state.createXml(), destData);
-
-        const juce::ScopedLock sl (midiLearnManager.getStateLock());
-        ... if the document is good: parameters.replaceState (...); pushParameters();
-        midiLearnManager.readMappingsFromState();
-
-    The live MIDI_MAPPINGS child still always describes `mappings`: every change made
-    on the message thread rewrites it, and a restore reads the list from it.
+    The manager's operations that touch the mappings or the tree take the plug-in state's lock
+    (PluginState.h), which is re-entrant; the audio thread never takes it. The live MIDI_MAPPINGS
+    child of parameters.state always describes the mappings: every change made on the message
+    thread rewrites it, and a restore reads the list from it.
 */
 class MidiLearnManager : public juce::Timer
 {
@@ -95,7 +66,8 @@ public:
     static constexpr int maxParameters = 32;
     static constexpr int timerPeriodMs = 16;
 
-    explicit MidiLearnManager (juce::AudioProcessorValueTreeState& parameterTree);
+    // `stateLock` guards the mappings and the tree's state (the plug-in state's lock).
+    MidiLearnManager (juce::AudioProcessorValueTreeState& parameterTree, const juce::CriticalSection& stateLock);
     ~MidiLearnManager() override;
 
     // What the control changes of a stretch of a block asked for: for each parameter (by its
@@ -143,8 +115,6 @@ public:
     juce::String getLastMappedParameterID() const { return lastMappedParameterID; }
     std::vector<MidiMapping> getMappings() const;
 
-    const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
-
     std::function<void()> onLearnStateChanged;
 
 private:
@@ -159,6 +129,7 @@ private:
     void setLearnState (LearnState newState);
 
     juce::AudioProcessorValueTreeState& parameters;
+    const juce::CriticalSection& stateLock;
     std::vector<MidiMapping> mappings;
     std::array<std::array<std::atomic<juce::RangedAudioParameter*>, numControllers>, numChannels> lookupTable {};
     std::array<juce::RangedAudioParameter*, maxParameters> parametersByIndex {};
@@ -172,8 +143,6 @@ private:
     juce::String lastMappedParameterID;
     int learnedController = -1;
     int learnedChannel = -1;
-
-    juce::CriticalSection stateLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearnManager)
 };

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <string_view>
 
 // The twenty host-automatable parameters: identifiers, display names, layout and value texts.
 namespace ParameterIDs
@@ -61,6 +62,15 @@ inline constexpr std::array<const char*, 20> allParameterIds {
     ParameterIDs::lfoShape,  ParameterIDs::lfoRate,     ParameterIDs::lfoDepth,      ParameterIDs::spaceMode,
     ParameterIDs::preDelay,  ParameterIDs::damp,        ParameterIDs::tone,          ParameterIDs::wet
 };
+
+// Position of a parameter in the layout (and in the processor's parameter list), or -1.
+constexpr int parameterIndex (std::string_view parameterID) noexcept
+{
+    for (size_t i = 0; i < allParameterIds.size(); ++i)
+        if (parameterID == allParameterIds[i])
+            return (int) i;
+    return -1;
+}
 
 // Value-to-text functions of the float parameters; the maximum length is ignored.
 juce::String formatDecibels (float value, int maximumLength);

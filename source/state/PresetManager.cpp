@@ -1,13 +1,10 @@
 #include "state/PresetManager.h"
-
-#include "processor/PluginProcessor.h"
+#include "state/StateNames.h"
 
 #include <utility>
 
 namespace
 {
-const juce::Identifier presetIndexProperty { "presetIndex" };
-
 // The document goes to a temporary file beside the target, which replaces the target only once it
 // is complete. The framework's own XmlElement::writeTo (File) misses a short write (a full disk),
 // because its buffered stream drops that error, and would then replace a good file with a torn one.
@@ -34,8 +31,8 @@ bool replaceFileSafely (const juce::File& target, const juce::MemoryBlock& bytes
 }
 } // namespace
 
-PresetManager::PresetManager (CNBathyraAudioProcessor& processorToUse)
-    : processor (processorToUse),
+PresetManager::PresetManager (PluginState& stateToUse)
+    : state (stateToUse),
       presetDirectory (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (userPresetFolderName)),
       presets (loadFactoryPresetList())
 {
@@ -52,19 +49,9 @@ juce::StringArray PresetManager::getPresetNames() const
     return names;
 }
 
-int PresetManager::getStoredPresetIndex() const
-{
-    const juce::ScopedLock lock (processor.midiLearnManager.getStateLock());
-    return (int) processor.parameters.state.getProperty (presetIndexProperty, -1);
-}
+int PresetManager::getStoredPresetIndex() const { return state.getPresetIndex(); }
 
-void PresetManager::storePresetIndex (int index)
-{
-    // Host state calls may run on another thread; they hold this lock while they read or replace
-    // the state tree.
-    const juce::ScopedLock lock (processor.midiLearnManager.getStateLock());
-    processor.parameters.state.setProperty (presetIndexProperty, index, nullptr);
-}
+void PresetManager::storePresetIndex (int index) { state.setPresetIndex (index); }
 
 void PresetManager::restorePresetIndex (int index)
 {
@@ -90,7 +77,7 @@ void PresetManager::loadPreset (int index)
     if (document == nullptr)
         return;
 
-    applyPresetXml (processor, std::move (document));
+    applyPresetXml (state.parameters, std::move (document));
     currentPresetName = entry.displayName;
     currentPresetIndex = index;
     storePresetIndex (index);
@@ -128,15 +115,12 @@ void PresetManager::resetToDefault()
 {
     std::vector<std::pair<juce::String, float>> defaults;
 
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            defaults.emplace_back (ranged->getParameterID(),
-                                   ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getDefaultValue())));
+    for (auto* id : allParameterIds)
+        if (auto* parameter = state.parameters.getParameter (id))
+            defaults.emplace_back (id, parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, parameter->getDefaultValue())));
 
     for (const auto& [id, value] : defaults)
-        applyPresetValue (processor.parameters, id, value);
-
-    processor.pushParameters();
+        applyPresetValue (state.parameters, id, value);
 
     currentPresetName = "Default";
     currentPresetIndex = -1;
@@ -152,7 +136,7 @@ void PresetManager::loadPresetFromFile (const juce::File& file)
     if (document == nullptr)
         return;
 
-    applyPresetXml (processor, std::move (document));
+    applyPresetXml (state.parameters, std::move (document));
     currentPresetName = file.getFileNameWithoutExtension();
     currentPresetIndex = -1;
     storePresetIndex (-1);
@@ -164,18 +148,19 @@ void PresetManager::savePresetToFile (const juce::File& file)
     if (file.getFullPathName().isEmpty())
         return;
 
-    juce::ValueTree state;
+    juce::ValueTree document;
     {
-        const juce::ScopedLock lock (processor.midiLearnManager.getStateLock());
-        state = processor.parameters.copyState();
+        const juce::ScopedLock lock (state.getLock());
+        document = state.parameters.copyState();
     }
 
     // The mappings belong to the plug-in instance, not to the sound.
-    for (auto mappings = state.getChildWithName ("MIDI_MAPPINGS"); mappings.isValid();
-         mappings = state.getChildWithName ("MIDI_MAPPINGS"))
-        state.removeChild (mappings, nullptr);
+    const juce::Identifier mappingsType { StateNames::mappings };
+    for (auto mappings = document.getChildWithName (mappingsType); mappings.isValid();
+         mappings = document.getChildWithName (mappingsType))
+        document.removeChild (mappings, nullptr);
 
-    const auto xml = state.createXml();
+    const auto xml = document.createXml();
     if (xml == nullptr)
         return;
 

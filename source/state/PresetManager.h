@@ -1,21 +1,20 @@
 #pragma once
 
 #include "state/FactoryPresets.h"
+#include "state/PluginState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
 
-class CNBathyraAudioProcessor;
-
 /*  The model behind the preset strip: the factory list, the current preset, stepping, reset and
     user preset files. Message thread only; lives as long as the editor's taskbar. What outlives it
-    is the "presetIndex" property it writes into the processor's state tree.
+    is the preset index it keeps in the plug-in's state.
 */
 class PresetManager
 {
 public:
-    explicit PresetManager (CNBathyraAudioProcessor& processor);
+    explicit PresetManager (PluginState& state);
 
     juce::StringArray getPresetNames() const;
     int getCurrentPresetIndex() const noexcept { return currentPresetIndex; }
@@ -23,7 +22,7 @@ public:
     juce::File getPresetDirectory() const { return presetDirectory; }
     juce::String getPresetFileExtension() const { return presetFileExtension; }
 
-    // The "presetIndex" property of the processor's state; -1 when it has none.
+    // The preset index of the plug-in's state; -1 when it has none.
     int getStoredPresetIndex() const;
 
     void restorePresetIndex (int index);
@@ -36,7 +35,7 @@ public:
     void storePresetIndex (int index);
 
 private:
-    CNBathyraAudioProcessor& processor;
+    PluginState& state;
     const juce::String userPresetFolderName { "CN Bathyra Presets" };
     const juce::String presetFileExtension { ".bthy" };
     juce::String currentPresetName { "Default" };

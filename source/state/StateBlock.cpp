@@ -1,4 +1,5 @@
 #include "state/StateBlock.h"
+#include "state/StateNames.h"
 
 StateBlockReading readStateBlock (const void* data, std::size_t sizeInBytes)
 {
@@ -26,7 +27,7 @@ StateBlockReading readStateBlock (const void* data, std::size_t sizeInBytes)
         return refuse (whyNot);
 
     // The framework's tag test, as the parameter tree's state type is compared.
-    if (! document->hasTagName ("PARAMETERS"))
+    if (! document->hasTagName (StateNames::root))
         return refuse ("not a Bathyra state block (its root is " + document->getTagName().substring (0, 40).quoted() + ")");
 
     StateBlockReading result;

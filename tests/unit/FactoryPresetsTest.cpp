@@ -54,7 +54,7 @@ float valueOf (CNBathyraAudioProcessor& processor, const char* id)
 
 void apply (CNBathyraAudioProcessor& processor, const juce::String& xml)
 {
-    applyPresetXml (processor, juce::parseXML (xml));
+    applyPresetXml (processor.parameters, juce::parseXML (xml));
 }
 } // namespace
 
@@ -328,7 +328,7 @@ TEST_F (ApplyPreset, AttributeAndParamFormsSetTheSameValues)
 
     CNBathyraAudioProcessor fromParams;
     apply (fromParams, paramForm);
-    applyPresetXml (processor, readPresetDocument (findEmbeddedResource ("005_Bathyras_Lair.bthy")));
+    applyPresetXml (processor.parameters, readPresetDocument (findEmbeddedResource ("005_Bathyras_Lair.bthy")));
 
     for (const auto& [id, value] : lair)
     {
@@ -390,7 +390,7 @@ TEST_F (ApplyPreset, UnknownNamesOtherChildrenAndPresetFieldsAreIgnored)
     EXPECT_FALSE (processor.parameters.state.getChildWithName ("MIDI_MAPPINGS").isValid());
     EXPECT_TRUE (processor.midiLearnManager.getMappings().empty());
 
-    applyPresetXml (processor, nullptr);
+    applyPresetXml (processor.parameters, nullptr);
     EXPECT_NEAR (valueOf (processor, "mix"), 42.0f, 1e-4f);
 }
 
@@ -404,7 +404,7 @@ TEST_F (ApplyPreset, ParamChildrenComeAfterAttributes)
 
 TEST_F (ApplyPreset, AppliedValuesReachTheEffectChain)
 {
-    applyPresetXml (processor, readPresetDocument (findEmbeddedResource ("005_Bathyras_Lair.bthy")));
+    applyPresetXml (processor.parameters, readPresetDocument (findEmbeddedResource ("005_Bathyras_Lair.bthy")));
     EXPECT_EQ ((float) processor.effectChain.tone, -40.0f);
     EXPECT_EQ ((float) processor.effectChain.wavesFeedback, 70.0f);
     EXPECT_EQ ((int) processor.effectChain.lfoShape, 4);

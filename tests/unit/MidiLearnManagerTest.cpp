@@ -134,7 +134,8 @@ protected:
     }
 
     TreeOwner processor;
-    MidiLearnManager manager { processor.parameters };
+    juce::CriticalSection stateLock;
+    MidiLearnManager manager { processor.parameters, stateLock };
 };
 
 TEST_F (MidiLearnTest, TimerRunsFromConstructionAtSixteenMilliseconds)

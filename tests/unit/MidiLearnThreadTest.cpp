@@ -125,7 +125,7 @@ TEST (MidiLearnThreads, StateCallsLearningAndAudioRunTogether)
         if (i % 5 == 0)
         {
             // As the preset manager stores its index.
-            const juce::ScopedLock sl (manager.getStateLock());
+            const juce::ScopedLock sl (processor.pluginState.getLock());
             processor.parameters.state.setProperty ("presetIndex", i, nullptr);
         }
 

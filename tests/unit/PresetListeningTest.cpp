@@ -25,7 +25,7 @@ struct Listening
 Listening listen (const PresetEntry& preset, const juce::AudioBuffer<float>& input)
 {
     ProcessorHarness harness (2, sampleRate, 512);
-    applyPresetXml (harness.processor, readPresetDocument (findEmbeddedResource (preset.fileName)));
+    applyPresetXml (harness.processor.parameters, readPresetDocument (findEmbeddedResource (preset.fileName)));
     const auto output = harness.run (input);
 
     Listening result;

@@ -94,7 +94,7 @@ protected:
 TEST_F (PresetManagerTest, StartsAtDefaultWithTheFactoryListAndTheUserFolder)
 {
     ASSERT_FALSE (presetFolder.exists());
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
 
     EXPECT_EQ (manager.getCurrentPresetIndex(), -1);
     EXPECT_EQ (manager.getCurrentPresetName(), "Default");
@@ -116,7 +116,7 @@ TEST_F (PresetManagerTest, AFolderThatCannotBeCreatedIsNoError)
 {
     // A plain file where the documents folder should be.
     ASSERT_TRUE (home.getChildFile ("Documents").replaceWithText ("not a folder"));
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     EXPECT_EQ (manager.getPresetDirectory(), presetFolder);
     EXPECT_FALSE (presetFolder.exists());
     EXPECT_EQ (manager.getCurrentPresetName(), "Default");
@@ -124,7 +124,7 @@ TEST_F (PresetManagerTest, AFolderThatCannotBeCreatedIsNoError)
 
 TEST_F (PresetManagerTest, LoadingAFactoryPresetAppliesItAndStoresItsIndex)
 {
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     manager.loadPreset (4);
 
     EXPECT_EQ (manager.getCurrentPresetIndex(), 4);
@@ -147,7 +147,7 @@ TEST_F (PresetManagerTest, LoadingAFactoryPresetAppliesItAndStoresItsIndex)
 TEST_F (PresetManagerTest, ResetSetsEveryParameterToItsDefault)
 {
     const auto defaults = snapshot (processor); // a new processor holds the layout's defaults
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     manager.loadPreset (137);
     set ("input", -6.0f);
     set ("on", 0.0f);
@@ -187,7 +187,7 @@ TEST_F (PresetManagerTest, SteppingWalksARingThroughDefault)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.description);
-        PresetManager manager (processor);
+        PresetManager manager (processor.pluginState);
         manager.resetToDefault();
         if (! userFile.exists())
             manager.savePresetToFile (userFile);
@@ -223,7 +223,7 @@ TEST_F (PresetManagerTest, RestoringAStoredIndexOnlyChangesWhatIsShown)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.stored);
-        PresetManager manager (processor);
+        PresetManager manager (processor.pluginState);
         manager.loadPreset (7);
         set ("mix", 33.0f);
         const auto before = snapshot (processor);
@@ -236,7 +236,7 @@ TEST_F (PresetManagerTest, RestoringAStoredIndexOnlyChangesWhatIsShown)
     }
 
     processor.parameters.state.removeProperty ("presetIndex", nullptr);
-    PresetManager fresh (processor);
+    PresetManager fresh (processor.pluginState);
     fresh.restorePresetIndex (12);
     EXPECT_EQ (fresh.getCurrentPresetIndex(), 12);
     EXPECT_FALSE (hasStoredIndex());
@@ -244,7 +244,7 @@ TEST_F (PresetManagerTest, RestoringAStoredIndexOnlyChangesWhatIsShown)
 
 TEST_F (PresetManagerTest, SavedFileLoadsBackTheSameSound)
 {
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     manager.loadPreset (4);
     set ("depth", 12.34f);
     set ("spaceMode", 1.0f);
@@ -269,7 +269,7 @@ TEST_F (PresetManagerTest, SavedFileLoadsBackTheSameSound)
     manager.loadPreset (100);
     ASSERT_NE (snapshot (processor), saved);
 
-    PresetManager another (processor);
+    PresetManager another (processor.pluginState);
     another.loadPreset (3);
     const auto elsewhere = juce::File::createTempFile ("bathyra-presets");
     ASSERT_TRUE (elsewhere.createDirectory());
@@ -287,7 +287,7 @@ TEST_F (PresetManagerTest, SavedFileLoadsBackTheSameSound)
 
 TEST_F (PresetManagerTest, FactoryDocumentsLoadAsFiles)
 {
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     manager.loadPresetFromFile (juce::File (BATHYRA_SOURCE_DIR).getChildFile ("resources/presets/008_Whale_Song.bthy"));
     EXPECT_EQ (manager.getCurrentPresetName(), "008_Whale_Song");
     EXPECT_NEAR (value ("wavesFeedback"), 80.0f, 1e-4f);
@@ -312,7 +312,7 @@ TEST_F (PresetManagerTest, SavingFixesTheExtensionOnlyWhenItIsNotAlreadyBthy)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.typed);
-        PresetManager manager (processor);
+        PresetManager manager (processor.pluginState);
         presetFolder.deleteRecursively();
         ASSERT_TRUE (presetFolder.createDirectory());
 
@@ -329,7 +329,7 @@ TEST_F (PresetManagerTest, SavingFixesTheExtensionOnlyWhenItIsNotAlreadyBthy)
 
 TEST_F (PresetManagerTest, SavingOverAFileReplacesIt)
 {
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     const auto file = presetFolder.getChildFile ("Same.bthy");
     set ("mix", 20.0f);
     manager.savePresetToFile (file);
@@ -344,13 +344,13 @@ TEST_F (PresetManagerTest, SavingOverAFileReplacesIt)
 
 TEST_F (PresetManagerTest, FilesThatAreNoPresetsChangeNothing)
 {
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     manager.loadPreset (9);
 
     const auto good = presetFolder.getChildFile ("good.bthy");
     set ("wet", 12.0f);
     {
-        PresetManager saver (processor);
+        PresetManager saver (processor.pluginState);
         saver.savePresetToFile (good);
     }
     manager.loadPreset (9);
@@ -395,7 +395,7 @@ TEST_F (PresetManagerTest, FilesThatAreNoPresetsChangeNothing)
 TEST_F (PresetManagerTest, SavedFileLeavesOutTheMappingsThePluginKeeps)
 {
     {
-        const juce::ScopedLock lock (processor.midiLearnManager.getStateLock());
+        const juce::ScopedLock lock (processor.pluginState.getLock());
         processor.parameters.state.appendChild (
             juce::ValueTree::fromXml ("<MIDI_MAPPINGS><MAP cc=\"1\" ch=\"1\" param=\"mix\"/><MAP cc=\"74\" ch=\"3\" param=\"depth\"/>"
                                       "</MIDI_MAPPINGS>"),
@@ -404,7 +404,7 @@ TEST_F (PresetManagerTest, SavedFileLeavesOutTheMappingsThePluginKeeps)
     processor.midiLearnManager.readMappingsFromState();
     ASSERT_EQ (processor.midiLearnManager.getMappings().size(), 2u);
 
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     const auto file = presetFolder.getChildFile ("Mapped.bthy");
     manager.savePresetToFile (file);
 
@@ -431,7 +431,7 @@ TEST_F (PresetManagerTest, SavedFileLeavesOutTheMappingsThePluginKeeps)
 
 TEST_F (PresetManagerTest, AFolderThatCannotBeWrittenLeavesEverythingUnchanged)
 {
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     manager.loadPreset (20);
     set ("damp", 3.0f);
 
@@ -458,7 +458,7 @@ TEST_F (PresetManagerTest, AFolderThatCannotBeWrittenLeavesEverythingUnchanged)
 
 TEST_F (PresetManagerTest, AWriteThatFailsPartWayKeepsTheExistingPreset)
 {
-    PresetManager manager (processor);
+    PresetManager manager (processor.pluginState);
     const auto file = presetFolder.getChildFile ("Keep.bthy");
     set ("mix", 45.0f);
     manager.savePresetToFile (file);

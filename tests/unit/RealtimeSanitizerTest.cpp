@@ -170,14 +170,16 @@ TEST_F (HostedProcessing, MidiLearnedControllerInTheBlockMovesItsParameter)
     }
 }
 
-// The framework tells the processor about a parameter change on the thread that made it: the
-// audio thread when a host automates. The notification itself takes the framework's listener
+// The framework tells the plug-in's state about a parameter change on the thread that made it:
+// the audio thread when a host automates. The notification itself takes the framework's listener
 // locks (AudioProcessorParameter::sendValueChangedMessageToListeners), which no plug-in can avoid,
-// so only our part of that path, the listener, is called inside the watched scope.
+// so only our part of that path, the listener (and the processor's push it calls), is called
+// inside the watched scope.
 TEST_F (HostedProcessing, ParameterListenerIsRealtimeSafe)
 {
     // The framework passes the parameter's own ID string.
-    auto notify = [this] (const juce::String& id, float value) BATHYRA_REALTIME { h.processor.parameterChanged (id, value); };
+    juce::AudioProcessorValueTreeState::Listener& listener = h.processor.pluginState;
+    auto notify = [&listener] (const juce::String& id, float value) BATHYRA_REALTIME { listener.parameterChanged (id, value); };
 
     juce::Random random (5);
     for (const auto* id : allParameterIds)

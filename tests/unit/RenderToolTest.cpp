@@ -369,9 +369,9 @@ TEST_F (RenderTool, FactoryPresetByNumberOrNameAndPresetFileApplyBeforeSettings)
 
     auto render = [&] (bool withFile) {
         ProcessorHarness h (2, 48000.0, 512);
-        applyPresetXml (h.processor, readPresetDocument (findEmbeddedResource ("005_Bathyras_Lair.bthy")));
+        applyPresetXml (h.processor.parameters, readPresetDocument (findEmbeddedResource ("005_Bathyras_Lair.bthy")));
         if (withFile)
-            applyPresetXml (h.processor, readPresetFile (userPreset));
+            applyPresetXml (h.processor.parameters, readPresetFile (userPreset));
         h.set ("wet", 40.0f);
         return h.run (noise);
     };

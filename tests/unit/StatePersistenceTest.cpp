@@ -117,13 +117,13 @@ void moveEveryParameter (CNBathyraAudioProcessor& processor)
 
 void setPresetIndex (CNBathyraAudioProcessor& processor, int index)
 {
-    const juce::ScopedLock lock (processor.midiLearnManager.getStateLock());
+    const juce::ScopedLock lock (processor.pluginState.getLock());
     processor.parameters.state.setProperty ("presetIndex", index, nullptr);
 }
 
 juce::var presetIndexOf (CNBathyraAudioProcessor& processor)
 {
-    const juce::ScopedLock lock (processor.midiLearnManager.getStateLock());
+    const juce::ScopedLock lock (processor.pluginState.getLock());
     return processor.parameters.state.getProperty ("presetIndex");
 }
 
