@@ -47,6 +47,11 @@ CNBathyraAudioProcessorEditor::CNBathyraAudioProcessorEditor (CNBathyraAudioProc
     startTimer (timerIntervalMs);
 }
 
+juce::AudioProcessorEditor* CNBathyraAudioProcessorEditor::create (CNBathyraAudioProcessor& processor)
+{
+    return new CNBathyraAudioProcessorEditor (processor, processor.parameters);
+}
+
 CNBathyraAudioProcessorEditor::~CNBathyraAudioProcessorEditor ()
 {
     stopTimer ();

@@ -6,11 +6,12 @@
 #include <vector>
 
 // A processor prepared like a host would prepare it, with helpers to set parameters in their own
-// units and to run whole signals through in blocks.
+// units and to run whole signals through in blocks. It has an editor when given the editor's factory.
 struct ProcessorHarness
 {
-    explicit ProcessorHarness (int channels = 2, double sampleRate = 48000.0, int blockSize = 512)
-        : numChannels (channels), rate (sampleRate), block (blockSize)
+    explicit ProcessorHarness (int channels = 2, double sampleRate = 48000.0, int blockSize = 512,
+                               CNBathyraAudioProcessor::EditorFactory editorFactory = nullptr)
+        : numChannels (channels), rate (sampleRate), block (blockSize), processor (editorFactory)
     {
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout layout;

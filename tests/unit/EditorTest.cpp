@@ -125,7 +125,7 @@ protected:
     }
 
     ScopedTempFolder emptySkin;
-    ProcessorHarness harness;
+    ProcessorHarness harness { 2, 48000.0, 512, CNBathyraAudioProcessorEditor::create };
     std::unique_ptr<CNBathyraAudioProcessorEditor> editor;
 };
 
@@ -896,8 +896,8 @@ TEST (SkinImagesTest, DecodedWhenTheFirstEditorOpensAndSharedByAllEditors)
     ScopedTempFolder skinFolder;
     ASSERT_TRUE (writePng (skinFolder.folder.getChildFile ("Bathyra_Base.png"), 64, 36, juce::Colours::darkblue));
 
-    auto a = std::make_unique<CNBathyraAudioProcessor> ();
-    auto b = std::make_unique<CNBathyraAudioProcessor> ();
+    auto a = std::make_unique<CNBathyraAudioProcessor> (CNBathyraAudioProcessorEditor::create);
+    auto b = std::make_unique<CNBathyraAudioProcessor> (CNBathyraAudioProcessorEditor::create);
     a->skinFolder = skinFolder.folder;
     b->skinFolder = skinFolder.folder;
     EXPECT_EQ (skinUseCount (skinFolder.folder), 0);

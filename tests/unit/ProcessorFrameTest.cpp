@@ -245,7 +245,6 @@ TEST (ProcessorFrame, HostFacingAnswers)
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_TRUE (processor.hasEditor());
     EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
     EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
@@ -257,6 +256,24 @@ TEST (ProcessorFrame, HostFacingAnswers)
     EXPECT_EQ (processor.getProgramName (0), "Default");
     processor.changeProgramName (0, "Renamed");
     EXPECT_EQ (processor.getProgramName (0), "Default");
+}
+
+// The plug-in's entry point gives its processors the editor; a processor made without an editor
+// factory, as headless programs make it, offers none.
+TEST (ProcessorFrame, HasTheEditorItsFactoryMakes)
+{
+    CNBathyraAudioProcessor headless;
+    EXPECT_FALSE (headless.hasEditor());
+    EXPECT_EQ (headless.createEditor(), nullptr);
+
+    CNBathyraAudioProcessor withEditor ([] (CNBathyraAudioProcessor& p) -> juce::AudioProcessorEditor* {
+        return new juce::GenericAudioProcessorEditor (p);
+    });
+    EXPECT_TRUE (withEditor.hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (withEditor.createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getAudioProcessor(), &withEditor);
+    withEditor.editorBeingDeleted (editor.get());
 }
 
 TEST (ProcessorFrame, ParameterChangesReachTheChainSettings)

@@ -4,6 +4,7 @@
 #include "dsp/ColourStage.h"
 #include "dsp/OutputSaturator.h"
 #include "support/AllocationCounter.h"
+#include "editor/PluginEditor.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ TEST (RealtimeSafety, AutomationWithTheEditorOpenDoesNotAllocate)
 #if ! BATHYRA_COUNT_ALLOCATIONS
     GTEST_SKIP() << "allocation counting is replaced by the sanitizer's own allocator in this build";
 #else
-    ProcessorHarness h;
+    ProcessorHarness h (2, 48000.0, 512, CNBathyraAudioProcessorEditor::create);
     std::unique_ptr<juce::AudioProcessorEditor> editor (h.processor.createEditor());
     ASSERT_NE (editor, nullptr);
 

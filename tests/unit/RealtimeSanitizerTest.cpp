@@ -50,7 +50,7 @@ protected:
 
     juce::RangedAudioParameter& parameter (const char* id) { return *h.processor.parameters.getParameter (id); }
 
-    ProcessorHarness h { 2, 48000.0, 512 };
+    ProcessorHarness h { 2, 48000.0, 512, CNBathyraAudioProcessorEditor::create };
     juce::MidiBuffer midi;
 };
 } // namespace
