@@ -1,6 +1,6 @@
 #include "dsp/EffectChain.h"
 #include "dsp/SampleChecks.h"
-#include "support/ProcessorHarness.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The check every outside XML text passes before the framework's parser sees it: the documents the
 // plug-in itself writes go through, damaged and hostile ones are refused with a reason.
-#include "state/FactoryPresets.h"
+#include "StateOwner.h"
 #include "state/BoundedXml.h"
-#include "processor/PluginProcessor.h"
+#include "state/FactoryPresets.h"
 #include "support/CraftedXml.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ std::string checked (const std::string& text, const XmlLimits& limits = {})
 
 TEST (BoundedXml, DocumentsThePluginWritesAreAccepted)
 {
-    CNBathyraAudioProcessor processor;
+    StateOwner processor;
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     const std::string stateText (static_cast<const char*> (state.getData()) + 8, state.getSize() - 9);

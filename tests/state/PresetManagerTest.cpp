@@ -1,7 +1,7 @@
 // The preset strip's model: the current preset, stepping, reset and user preset files, with the
 // user's documents folder pointed at a temporary home.
+#include "StateOwner.h"
 #include "state/PresetManager.h"
-#include "processor/PluginProcessor.h"
 #include "support/CraftedXml.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 namespace
 {
 // Every parameter's value in its own units.
-std::map<juce::String, float> snapshot (CNBathyraAudioProcessor& processor)
+std::map<juce::String, float> snapshot (StateOwner& processor)
 {
     std::map<juce::String, float> values;
     for (auto* id : allParameterIds)
@@ -87,7 +87,7 @@ protected:
 
     std::optional<std::string> previousHome;
     juce::File home, presetFolder;
-    CNBathyraAudioProcessor processor;
+    StateOwner processor;
 };
 } // namespace
 
@@ -158,7 +158,7 @@ TEST_F (PresetManagerTest, ResetSetsEveryParameterToItsDefault)
     EXPECT_EQ (manager.getCurrentPresetIndex(), -1);
     EXPECT_EQ (manager.getCurrentPresetName(), "Default");
     EXPECT_EQ (storedIndex(), -1);
-    EXPECT_NEAR ((float) processor.effectChain.wet, 35.0f, 1e-4f);
+    EXPECT_NEAR (processor.pluginState.soundValue (parameterIndex (ParameterIDs::wet)), 35.0f, 1e-4f);
 }
 
 TEST_F (PresetManagerTest, SteppingWalksARingThroughDefault)

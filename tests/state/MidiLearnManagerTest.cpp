@@ -1,3 +1,4 @@
+#include "StateOwner.h"
 #include "state/MidiLearnManager.h"
 #include "state/Parameters.h"
 
@@ -15,37 +16,6 @@ static void PrintTo (const MidiMapping& m, std::ostream* os)
 
 namespace
 {
-// The smallest processor that owns a parameter tree the way the plug-in does.
-class TreeOwner : public juce::AudioProcessor
-{
-public:
-    TreeOwner()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    juce::AudioProcessorValueTreeState parameters { *this, nullptr, "PARAMETERS", createParameterLayout() };
-
-    const juce::String getName() const override { return "TreeOwner"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-
 // Records every normalised value a parameter is set to, in order.
 struct ValueRecorder : juce::AudioProcessorParameter::Listener
 {
@@ -133,9 +103,8 @@ protected:
         return result;
     }
 
-    TreeOwner processor;
-    juce::CriticalSection stateLock;
-    MidiLearnManager manager { processor.parameters, stateLock };
+    StateOwner processor;
+    MidiLearnManager& manager = processor.midiLearnManager;
 };
 
 TEST_F (MidiLearnTest, TimerRunsFromConstructionAtSixteenMilliseconds)

@@ -1,5 +1,5 @@
+#include "StateOwner.h"
 #include "state/Parameters.h"
-#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ const ExpectedParameter expectedParameters[] = {
 class ParameterSet : public ::testing::Test
 {
 protected:
-    CNBathyraAudioProcessor processor;
+    StateOwner processor;
 };
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "state/FactoryPresets.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +275,17 @@ TEST (ProcessorFrame, HasTheEditorItsFactoryMakes)
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getAudioProcessor(), &withEditor);
     withEditor.editorBeingDeleted (editor.get());
+}
+
+// A preset reaches the chain through the parameters, as every other change does.
+TEST (ProcessorFrame, AppliedPresetsReachTheChainSettings)
+{
+    CNBathyraAudioProcessor processor;
+    applyPresetXml (processor.parameters, readPresetDocument (findEmbeddedResource ("005_Bathyras_Lair.bthy")));
+    EXPECT_EQ ((float) processor.effectChain.tone, -40.0f);
+    EXPECT_EQ ((float) processor.effectChain.wavesFeedback, 70.0f);
+    EXPECT_EQ ((int) processor.effectChain.lfoShape, 4);
+    EXPECT_EQ ((int) processor.effectChain.spaceMode, 4);
 }
 
 TEST (ProcessorFrame, ParameterChangesReachTheChainSettings)

@@ -1,7 +1,7 @@
 // The chain's inlined filter and delay line must give exactly what the framework's classes give.
 #include "dsp/DelayBuffer.h"
 #include "dsp/TptFilter.h"
-#include "support/ProcessorHarness.h"
+#include "support/Signals.h"
 
 #include <juce_dsp/juce_dsp.h>
 
