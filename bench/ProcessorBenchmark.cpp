@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <ctime>
+
 namespace
 {
 void processorCost (benchmark::State& state)
@@ -44,6 +47,76 @@ void processorCost (benchmark::State& state)
     state.counters["cpu_per_audio_s"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel ((channels == 1 ? "mono " : "stereo ") + std::to_string ((int) sampleRate) + " Hz, block "
                     + std::to_string (block));
+}
+// The processor on silence once its chain has gone idle (after a second of noise and the decay of
+// the shortest reverb), against the same processor on noise in the same run: `idle_share` is the
+// idle cost over the active cost. Stereo 48 kHz, blocks of 512.
+void idleCost (benchmark::State& state)
+{
+    constexpr int block = 512;
+    constexpr double rate = 48000.0;
+    juce::ScopedJuceInitialiser_GUI juce;
+    CNBathyraAudioProcessor idle, active;
+    for (auto* p : { &idle, &active })
+    {
+        p->setRateAndBufferSizeDetails (rate, block);
+        p->prepareToPlay (rate, block);
+        auto* mode = p->parameters.getParameter ("spaceMode");
+        mode->setValueNotifyingHost (mode->convertTo0to1 (0.0f));
+    }
+    juce::AudioBuffer<float> buffer (2, block), source (2, block);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block; ++i)
+            source.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.25f);
+    for (int b = 0; b < 94; ++b)
+    {
+        buffer.makeCopyOf (source, true);
+        idle.processBlock (buffer, midi);
+    }
+    for (int b = 0; b < 94 * 120 && ! idle.effectChain.isIdle(); ++b)
+    {
+        buffer.clear();
+        idle.processBlock (buffer, midi);
+    }
+    buffer.clear();
+    if (! idle.effectChain.isIdle())
+    {
+        state.SkipWithError ("the chain did not go idle");
+        return;
+    }
+
+    const auto threadSeconds = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+    double idleSeconds = 0.0, activeSeconds = 0.0;
+    std::int64_t blocks = 0;
+    constexpr int run = 32; // blocks per reading of the clock
+    for (auto _ : state)
+    {
+        // Alternating, so that both see the same machine.
+        double t0 = threadSeconds();
+        for (int b = 0; b < run; ++b)
+            idle.processBlock (buffer, midi); // stays silent: idle output is silence
+        idleSeconds += threadSeconds() - t0;
+        t0 = threadSeconds();
+        for (int b = 0; b < run; ++b)
+        {
+            buffer.makeCopyOf (source, true);
+            active.processBlock (buffer, midi);
+        }
+        activeSeconds += threadSeconds() - t0;
+        buffer.clear();
+        blocks += run;
+    }
+    const double audioSeconds = (double) blocks * block / rate;
+    state.counters["idle_cpu_per_audio_s"] = idleSeconds / audioSeconds;
+    state.counters["active_cpu_per_audio_s"] = activeSeconds / audioSeconds;
+    state.counters["idle_share"] = idleSeconds / activeSeconds;
 }
 } // namespace
 
@@ -135,6 +208,8 @@ BENCHMARK (effectChainCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosec
 BENCHMARK (spaceReverbCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (colourStageCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (outputSaturatorCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (idleCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (processorCost)
     ->ArgNames ({ "ch", "rate", "block" })

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -18,6 +20,27 @@ void follow (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp
         ramp.setCurrentAndTargetValue (target);
     else
         ramp.setTargetValue (target);
+}
+
+// Steps a ramp on by n samples exactly as n calls of getNextValue would.
+void advance (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, int n) noexcept
+{
+    for (int i = 0; i < n && ramp.isSmoothing(); ++i)
+        ramp.getNextValue();
+}
+
+// Every sample a zero, judged by its bits: with denormals treated as zero a float compare would
+// call a subnormal sample silent, which a bypassed block must still pass on.
+bool isExactlySilent (const float* samples, int n) noexcept
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        any |= bits & 0x7fffffffu;
+    }
+    return any == 0;
 }
 } // namespace
 
@@ -40,12 +63,14 @@ void BlockFrame::prepare (double sampleRate, int maximumBlock, int channels, boo
     dryBuffer.setSize (numChannels, block);
     wetBuffer.setSize (numChannels, block);
     dryDelay.prepare (numChannels, chain.getLatencySamples(), block);
+    silentInputRun = 0;
 }
 
 void BlockFrame::reset()
 {
     chain.reset();
     dryDelay.reset();
+    silentInputRun = 0;
 }
 
 void BlockFrame::process (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels,
@@ -65,6 +90,20 @@ void BlockFrame::process (juce::AudioBuffer<float>& buffer, int numInputChannels
     snapRamps = false;
 
     onOffRamp.setTargetValue (controls.on ? 1.0f : 0.0f);
+
+    // Silent input into an idle chain, with the dry path's delay holding only silence, gives
+    // silence whatever the mix, gains and switch: only the ramps and the chain move on.
+    bool silent = true;
+    for (int ch = 0; ch < totalIn && ch < channels && silent; ++ch)
+        silent = isExactlySilent (buffer.getReadPointer (ch), n);
+    const bool dryHoldsSilence = silentInputRun >= dryDelay.getDelay();
+    silentInputRun = silent ? juce::jmin (silentInputRun + n, dryDelay.getDelay()) : 0;
+    if (silent && dryHoldsSilence && chain.skipIdle (n, channels))
+    {
+        for (auto* ramp : { &inputGainRamp, &outputGainRamp, &mixRamp, &onOffRamp })
+            advance (*ramp, n);
+        return;
+    }
 
     dryBuffer.setSize (channels, n, false, false, true);
     wetBuffer.setSize (channels, n, false, false, true);

@@ -12,8 +12,9 @@
 /*  The processing around the effect chain in every block: the input gain on the chain's send, the
     dry signal delayed by the chain's latency, the mix of the two, the output gain, the equal-power
     crossfade of the on/off switch onto the delayed input, silence in place of non-finite output,
-    and the output's peak level. The gains and the mix ramp over the chain's smoothing time, the
-    switch fades over 12 ms; the first stretch after prepare takes the controls as they are.
+    and the output's peak level; silent input into an idle chain passes straight through. The gains
+    and the mix ramp over the chain's smoothing time, the switch fades over 12 ms; the first stretch
+    after prepare takes the controls as they are.
 
     It knows nothing of the host: it takes the controls in their own units and stretches of audio no
     longer than prepared, and is told how many of the buffer's channels are inputs and outputs.
@@ -71,6 +72,9 @@ private:
     // Work copies of the stretch (the input delayed by the chain's latency, and the chain's send).
     juce::AudioBuffer<float> dryBuffer, wetBuffer;
     FixedDelay dryDelay;
+    // Samples of exactly silent input in a row (up to the dry delay's length): once it covers the
+    // delay, the dry path holds only silence.
+    int silentInputRun = 0;
 
     Ramp inputGainRamp, outputGainRamp, mixRamp;
     std::vector<float> inputGains, outputGains, mixes;

@@ -66,6 +66,19 @@ void ColourStage::reset() noexcept
     core.clear();
 }
 
+double ColourStage::peakMagnitude() const noexcept
+{
+    double peak = 0.0;
+    for (const auto* section : { &core.lowBand, &core.oversampledLowpass, &core.highShelf, &core.dcBlocker })
+        for (int side = 0; side < 2; ++side)
+            peak = std::max ({ peak, std::abs (section->ic1[side]), std::abs (section->ic2[side]) });
+    // Between blocks each history holds its newest `history` values first.
+    for (const auto* h : { &core.decimatorEven, &core.decimatorOdd, &core.upsampler, &core.downsampler })
+        for (int k = 0; k < Core::history; ++k)
+            peak = std::max ({ peak, std::abs ((*h)[k][0]), std::abs ((*h)[k][1]) });
+    return peak;
+}
+
 void ColourStage::updateCoefficients() noexcept
 {
     const double fs = sampleRate;

@@ -19,6 +19,10 @@ public:
     /** Clears every section state and history; keeps the coefficients. */
     void reset() noexcept;
 
+    /** Largest magnitude among the section states and the histories the next
+        samples read: what the stage still holds of its past input. */
+    double peakMagnitude() const noexcept;
+
     /** Channel 0 is left, channel 1 right. With one channel, channel 0 feeds
         both sides and only channel 0 is written. Blocks longer than the
         prepared size are worked through in pieces. */

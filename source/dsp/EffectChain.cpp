@@ -1,4 +1,5 @@
 #include "dsp/EffectChain.h"
+#include "dsp/FourLanes.h"
 #include "dsp/SampleChecks.h"
 
 #include <algorithm>
@@ -26,6 +27,20 @@ constexpr float wavesCentreFrequency (int mode) noexcept
 inline float clampCutoff (float cutoff, float ceiling) noexcept
 {
     return cutoff < 20.0f ? 20.0f : std::min (ceiling, cutoff);
+}
+
+float peakOf (const float* samples, int n) noexcept
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, n);
+    return std::max (-range.getStart(), range.getEnd());
+}
+
+// Steps a ramp on by n samples exactly as n calls of getNextValue would.
+template <typename Ramp>
+void advance (Ramp& ramp, int n) noexcept
+{
+    for (int i = 0; i < n && ramp.isSmoothing(); ++i)
+        ramp.getNextValue();
 }
 
 // Sub-blocks over which a gliding tone filter keeps its tuning.
@@ -57,6 +72,13 @@ float EffectChain::lfoShapeValue (int shape, float phase) const noexcept
         case 3:  return phase < 0.5f ? 1.0f : -1.0f;
         default: return randomValue;
     }
+}
+
+void EffectChain::setVectorPathLimit (VectorPath limit) noexcept
+{
+    vectorPathLimit = limit;
+    colour.setVectorPathLimit (limit);
+    saturator.setVectorPathLimit (limit);
 }
 
 int EffectChain::measureLatencySamples (double rate)
@@ -109,18 +131,18 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     toneFilter.setTuning (1000.0f, butterworthQ, sampleRate);
     spreadHighpass.setTuning (120.0f, butterworthQ, sampleRate);
 
-    spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate));
-    preDelayLine.prepare (numChannels, 4 + (int) (0.25 * sampleRate));
+    spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate), maximumBlockSize);
+    preDelayLine.prepare (numChannels, 4 + (int) (0.25 * sampleRate), maximumBlockSize);
+    path = chooseVectorPath (vectorPathLimit);
 
     space.prepare (maximumBlockSize, sampleRate);
     lastSpaceMode = -1;
     lastDamp = -1.0f;
     saturator.prepare (sampleRate);
     monoScratch.assign ((size_t) maximumBlockSize, 0.0f);
-    for (auto* control : { &controlTangent, &controlButterworth, &controlResonant, &controlAmplitude })
+    for (auto* control : { &controlLfo, &controlWavesPhase, &controlGliding, &controlTangent, &controlButterworth,
+                           &controlResonant, &controlAmplitude, &silentLaneInput, &silentLaneOutput })
         control->assign ((size_t) maximumBlockSize, 0.0f);
-    for (auto* frames : { &inputFrames, &filteredFrames, &wavesFrames })
-        frames->assign ((size_t) maximumBlockSize, Lanes::expand (0.0f));
     colour.prepare (sampleRate, maximumBlockSize);
 
     for (auto* ramp : { &wetRamp, &spreadRamp })
@@ -133,6 +155,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto* control : { &controlLevel, &controlSpreadAmount, &controlSpreadDelay })
         control->assign ((size_t) maximumBlockSize, 0.0f);
     preDelayFadeLength = std::max (1, (int) std::lround (smoothingSeconds * sampleRate));
+    idleCheckSamples = std::max (1, (int) (0.1 * sampleRate));
 
     for (auto* work : { &filteredBuffer, &mixBuffer, &spaceBuffer })
         if (work->getNumChannels() != numChannels || work->getNumSamples() != maximumBlockSize)
@@ -168,6 +191,10 @@ void EffectChain::reset()
 
     snapSettings = true;
     preDelayFadeRemaining = 0;
+    idle = false;
+    quietSamples = 0;
+    heldSpreadPeak = 0.0f;
+    heldStagePeak.fill (0.0f);
 }
 
 double EffectChain::getTailSeconds() const noexcept
@@ -194,6 +221,27 @@ void EffectChain::process (juce::AudioBuffer<float>& buffer)
 void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int n, int m)
 {
     auto* const* io = buffer.getArrayOfWritePointers();
+
+    float inputPeak = 0.0f;
+    for (int j = 0; j < m; ++j)
+        inputPeak = std::max (inputPeak, peakOf (io[j] + startSample, n));
+    const bool silentInput = inputPeak <= silenceThreshold;
+    if (idle)
+    {
+        if (silentInput && ! releasesHeldMemory (m))
+        {
+            advanceIdle (n, m);
+            for (int j = 0; j < m; ++j)
+                juce::FloatVectorOperations::clear (io[j] + startSample, n);
+            return;
+        }
+        // Everything below the threshold was cleared: the chain starts from silence, and what it
+        // kept frozen is live again.
+        idle = false;
+        quietSamples = 0;
+        heldSpreadPeak = 0.0f;
+        heldStagePeak.fill (0.0f);
+    }
 
     runCascadeAndWaves (io, startSample, n, m);
 
@@ -229,6 +277,226 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
     }
 
     runSaturator (io, startSample, n, m);
+    snapSettings = false;
+
+    // A quiet stretch long enough, then a look at the memories themselves.
+    float outputPeak = 0.0f;
+    for (int j = 0; j < m; ++j)
+        outputPeak = std::max (outputPeak, peakOf (io[j] + startSample, n));
+    if (! idleAllowed || ! silentInput || ! (outputPeak <= silenceThreshold))
+    {
+        quietSamples = 0;
+        return;
+    }
+    quietSamples = std::min (quietSamples + n, idleCheckSamples);
+    if (quietSamples >= idleCheckSamples)
+    {
+        if (memoriesSilent (m))
+            enterIdle (m);
+        else
+            quietSamples = 0;
+    }
+}
+
+void EffectChain::setIdleAllowed (bool allowed) noexcept
+{
+    idleAllowed = allowed;
+    if (! allowed)
+        idle = false;
+    quietSamples = 0;
+}
+
+bool EffectChain::skipIdle (int n, int m) noexcept
+{
+    m = std::min (m, numChannels);
+    if (! idle || n < 1 || m < 1 || releasesHeldMemory (m))
+        return false;
+    for (int start = 0; start < n; start += maximumBlockSize)
+        advanceIdle (std::min (maximumBlockSize, n - start), m);
+    return true;
+}
+
+int EffectChain::activeStageCount() const noexcept
+{
+    const int slopeIndex = slope;
+    return slopeIndex <= 0 ? 1 : (slopeIndex == 1 ? 2 : 4);
+}
+
+// The spread runs (or fades out) on stereo material while it is on or its ramp has not reached 0.
+bool EffectChain::spreadEngaged (int m) const noexcept
+{
+    return m >= 2 && (wavesSpread > 0.01f || spreadRamp.getCurrentValue() != 0.0f || spreadRamp.isSmoothing());
+}
+
+// Whether the resonator's loop, linearised around silence (tanh x = x), grows: the spectral radius
+// of its one-sample state map (two filter states and the fed-back output), from the norm of a high
+// power of it. The power's norm overstates the radius slightly, so the answer errs towards growing.
+bool EffectChain::wavesLoopSustains() noexcept
+{
+    const auto t = wavesFilter.tuning;
+    const float gain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
+    const std::array<float, 4> key { t.g, t.h, t.r2, gain };
+    if (key == sustainKey)
+        return sustains;
+    sustainKey = key;
+
+    using Matrix = std::array<std::array<double, 3>, 3>;
+    Matrix a {};
+    for (int c = 0; c < 3; ++c)
+    {
+        double s1 = c == 0 ? 1.0 : 0.0, s2 = c == 1 ? 1.0 : 0.0;
+        const double z = c == 2 ? 1.0 : 0.0;
+        const double g = t.g, h = t.h, gr = (double) t.g + t.r2;
+        const double hp = h * (gain * z - s1 * gr - s2);
+        const double bp = hp * g + s1;
+        const double lp = bp * g + s2;
+        a[0][(size_t) c] = hp * g + bp;
+        a[1][(size_t) c] = bp * g + lp;
+        a[2][(size_t) c] = bp;
+    }
+    // Squared 16 times (2^16 samples), renormalised each time; the log of the scale is kept.
+    double logScale = 0.0;
+    for (int k = 0; k < 16; ++k)
+    {
+        Matrix p {};
+        double largest = 0.0;
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 0; j < 3; ++j)
+            {
+                for (size_t l = 0; l < 3; ++l)
+                    p[i][j] += a[i][l] * a[l][j];
+                largest = std::max (largest, std::abs (p[i][j]));
+            }
+        if (! (largest > 0.0) || ! std::isfinite (largest))
+        {
+            sustains = ! (largest == 0.0); // nilpotent: decays; not finite: grows
+            return sustains;
+        }
+        for (auto& row : p)
+            for (auto& v : row)
+                v /= largest;
+        a = p;
+        logScale = 2.0 * logScale + std::log (largest);
+    }
+    sustains = logScale >= 0.0;
+    return sustains;
+}
+
+// A setting that releases a memory the chain kept frozen while idle: the spread switched back on
+// over a delay that still holds sound, or the slope raised over a stage that does.
+bool EffectChain::releasesHeldMemory (int m) const noexcept
+{
+    if (heldSpreadPeak > silenceThreshold && spreadEngaged (m))
+        return true;
+    const int stages = activeStageCount();
+    for (int k = 0; k < stages; ++k)
+        if (heldStagePeak[(size_t) k] > silenceThreshold)
+            return true;
+    return false;
+}
+
+bool EffectChain::memoriesSilent (int m) noexcept
+{
+    float peak = 0.0f, wavesPeak = 0.0f;
+    const auto take = [] (float& into, float v) { into = std::max (into, std::abs (v)); };
+    const int stages = activeStageCount();
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        for (int k = 0; k < stages; ++k)
+        {
+            take (peak, cascade[(size_t) k].state1 (ch));
+            take (peak, cascade[(size_t) k].state2 (ch));
+        }
+        take (wavesPeak, wavesFilter.state1 (ch));
+        take (wavesPeak, wavesFilter.state2 (ch));
+        take (wavesPeak, wavesFeedbackState[(size_t) ch]);
+        take (peak, toneFilter.state1 (ch));
+        take (peak, toneFilter.state2 (ch));
+    }
+    if (wavesPeak > 0.0f && wavesLoopSustains())
+        return false;
+    if (spreadEngaged (m))
+    {
+        take (peak, spreadHighpass.state1 (0));
+        take (peak, spreadHighpass.state2 (0));
+        take (peak, spreadDelayLine.peakMagnitude());
+    }
+    take (peak, preDelayLine.peakMagnitude());
+    take (peak, space.peakMagnitude());
+    take (peak, (float) colour.peakMagnitude());
+    return std::max (peak, wavesPeak) <= silenceThreshold;
+}
+
+// Everything below the threshold is cleared (so that waking starts from exact silence); frozen
+// memories that still hold sound are kept for the setting that releases them.
+void EffectChain::enterIdle (int m) noexcept
+{
+    const int stages = activeStageCount();
+    for (int k = 0; k < 4; ++k)
+    {
+        auto& stage = cascade[(size_t) k];
+        float held = 0.0f;
+        for (int ch = 0; k >= stages && ch < numChannels; ++ch)
+            held = std::max ({ held, std::abs (stage.state1 (ch)), std::abs (stage.state2 (ch)) });
+        heldStagePeak[(size_t) k] = held > silenceThreshold ? held : 0.0f;
+        if (held <= silenceThreshold)
+            stage.reset();
+    }
+    const float spreadHeld = spreadEngaged (m) ? 0.0f
+                                               : std::max ({ std::abs (spreadHighpass.state1 (0)), std::abs (spreadHighpass.state2 (0)),
+                                                             spreadDelayLine.peakMagnitude() });
+    heldSpreadPeak = spreadHeld > silenceThreshold ? spreadHeld : 0.0f;
+    if (spreadHeld <= silenceThreshold)
+    {
+        spreadHighpass.reset();
+        spreadDelayLine.reset();
+    }
+
+    wavesFilter.reset();
+    wavesFeedbackState.fill (0.0f);
+    toneFilter.reset();
+    preDelayLine.reset();
+    space.clearSignal();
+    colour.reset();
+    saturator.clearStates();
+    // The stage views show silence while idle.
+    filteredBuffer.clear();
+    mixBuffer.clear();
+    spaceBuffer.clear();
+    idle = true;
+    quietSamples = 0;
+}
+
+// What an idle block moves on: the phases (with the random level's draws), every ramp, the
+// pre-delay's crossfade, the reverb adapters' pairing and the saturator's alternating offset.
+void EffectChain::advanceIdle (int n, int m) noexcept
+{
+    advancePhases<false> (n, lfoShape, nullptr, nullptr);
+
+    follow (baseCutoffRamp, baseCutoff, snapSettings);
+    advance (baseCutoffRamp, n);
+
+    if (m < 2)
+        spreadRamp.setCurrentAndTargetValue (0.0f);
+    else
+    {
+        const float spread = wavesSpread;
+        follow (spreadRamp, spread > 0.01f ? juce::jlimit (0.0f, 0.5f, spread * 0.01f * 0.5f) : 0.0f, snapSettings);
+        advance (spreadRamp, n);
+    }
+
+    updatePreDelayFade();
+    preDelayFadeRemaining -= std::min (n, preDelayFadeRemaining);
+
+    follow (toneCutoffRamp, clampCutoff (20.0f * std::pow (400.0f, (tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate)),
+            snapSettings);
+    for (int start = 0; start < n && toneCutoffRamp.isSmoothing(); start += toneGlideStep)
+        toneCutoffRamp.skip (std::min (toneGlideStep, n - start));
+    follow (wetRamp, wet * 0.01f, snapSettings);
+    advance (wetRamp, n);
+
+    space.skipSilence (n);
+    saturator.skip (n);
     snapSettings = false;
 }
 
@@ -267,41 +535,20 @@ void EffectChain::runSaturator (float* const* io, int startSample, int n, int m)
     saturator.process (io[0] + startSample, monoScratch.data(), n);
 }
 
-void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, int m)
+// The LFO's and the waves sine's phases, sample by sample (the LFO's random level is drawn at each
+// wrap); with `record`, each sample's LFO phase (sine shape) or level and waves phase.
+template <bool record>
+void EffectChain::advancePhases (int n, int shape, float* lfo, float* wavesPhases) noexcept
 {
-    const int slopeIndex = slope;
-    const int activeStages = slopeIndex <= 0 ? 1 : (slopeIndex == 1 ? 2 : 4);
-    const float resonantQ = resonance * 0.01f * 4.0f + 0.5f;
-    const float excursion = lfoDepth * 0.01f * 2.0f;
     const auto lfoIncrement = (float) ((double) lfoRate / sampleRate);
-    const auto ceiling = (float) (0.49 * sampleRate);
-    const int shape = lfoShape;
-    const float base = baseCutoff;
-
-    for (int k = 0; k < 4; ++k)
-        cascadeResonance[(size_t) k] = activeStages == k + 1 ? resonantQ : butterworthQ;
-    const float butterworthDamping = SVF::damping (butterworthQ);
-    const float resonantDamping = SVF::damping (cascadeResonance[(size_t) activeStages - 1]);
-
-    wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (wavesMode), ceiling), 2.0f, sampleRate);
-    const float feedbackGain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
-    const float amplitudeDepth = wavesDepth * 0.01f;
     const auto sineIncrement = (float) ((double) wavesRate / sampleRate);
-
-    // The sweep and the amplitude sine are the same for every channel: they are worked out per
-    // sample first, in short passes (each calls one library function, so little has to be saved
-    // around the calls, and the divisions vectorise), then the filters run with up to four
-    // channels side by side.
-    float* const tangent = controlTangent.data();
-    float* const butterworthGain = controlButterworth.data();
-    float* const resonantGain = controlResonant.data();
-    float* const amplitude = controlAmplitude.data();
-
-    // LFO levels into `tangent` and sine phases into `amplitude`, each replaced below.
     for (int i = 0; i < n; ++i)
     {
-        tangent[i] = lfoShapeValue (shape, lfoPhase);
-        amplitude[i] = wavesPhase;
+        if constexpr (record)
+        {
+            lfo[i] = shape == 0 ? lfoPhase : lfoShapeValue (shape, lfoPhase);
+            wavesPhases[i] = wavesPhase;
+        }
 
         wavesPhase += sineIncrement;
         if (wavesPhase >= 1.0f)
@@ -314,157 +561,208 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
             randomValue = random.nextFloat() * 2.0f - 1.0f;
         lfoPhase = newPhase;
     }
-
-    follow (baseCutoffRamp, base, snapSettings);
-    if (baseCutoffRamp.isSmoothing())
-        for (int i = 0; i < n; ++i)
-            tangent[i] = clampCutoff (std::pow (2.0f, tangent[i] * excursion) * baseCutoffRamp.getNextValue(), ceiling);
-    else
-        for (int i = 0; i < n; ++i)
-            tangent[i] = clampCutoff (std::pow (2.0f, tangent[i] * excursion) * base, ceiling);
-    lastCutoff = tangent[n - 1];
-
-    for (int i = 0; i < n; ++i)
-        tangent[i] = SVF::tangent (tangent[i], sampleRate);
-
-    for (int i = 0; i < n; ++i)
-    {
-        butterworthGain[i] = SVF::tuneWithDamping (tangent[i], butterworthDamping).h;
-        resonantGain[i] = SVF::tuneWithDamping (tangent[i], resonantDamping).h;
-    }
-
-    for (int i = 0; i < n; ++i)
-        amplitude[i] = (std::sin (amplitude[i] * twoPi) * 0.5f + 0.5f) * amplitudeDepth;
-
-    const SpreadMode spreadMode = prepareSpreadRamp (n, m);
-    const Spread spread = spreadMode == spreadFixed ? prepareSpread() : Spread {};
-
-    using LaneRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float, Spread);
-    static constexpr LaneRun runs[3][3] = {
-        { &EffectChain::runCascadeLanes<1, spreadOff>, &EffectChain::runCascadeLanes<1, spreadFixed>,
-          &EffectChain::runCascadeLanes<1, spreadMoving> },
-        { &EffectChain::runCascadeLanes<2, spreadOff>, &EffectChain::runCascadeLanes<2, spreadFixed>,
-          &EffectChain::runCascadeLanes<2, spreadMoving> },
-        { &EffectChain::runCascadeLanes<4, spreadOff>, &EffectChain::runCascadeLanes<4, spreadFixed>,
-          &EffectChain::runCascadeLanes<4, spreadMoving> },
-    };
-    const int slopeRow = activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2);
-
-    // The spread works on channels 0 and 1, which the first group holds.
-    for (int first = 0; first < m; first += laneCount)
-        (this->*runs[slopeRow][first == 0 ? spreadMode : spreadOff]) (io, startSample, n, first, std::min (laneCount, m - first),
-                                                                      butterworthDamping, resonantDamping, feedbackGain, spread);
 }
 
-// Channels first .. first + lanes - 1 through the cascade's active stages and the waves resonator,
-// one channel per vector lane: every lane takes exactly the operations of a single channel.
-template <int stages, int spreadMode>
-void EffectChain::runCascadeLanes (float* const* io, int startSample, int n, int first, int lanes,
-                                   float butterworthDamping, float resonantDamping, float feedbackGain,
-                                   Spread spread)
+void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, int m)
 {
-    auto* input = reinterpret_cast<float*> (inputFrames.data());
-    for (int i = 0; i < n; ++i)
-        for (int l = 0; l < laneCount; ++l)
-            input[i * laneCount + l] = l < lanes ? io[first + l][startSample + i] : 0.0f;
+    const int slopeIndex = slope;
+    const int activeStages = slopeIndex <= 0 ? 1 : (slopeIndex == 1 ? 2 : 4);
+    const float resonantQ = resonance * 0.01f * 4.0f + 0.5f;
+    const float excursion = lfoDepth * 0.01f * 2.0f;
+    const auto ceiling = (float) (0.49 * sampleRate);
+    const int shape = lfoShape;
+    const float base = baseCutoff;
 
-    Lanes z1[stages], z2[stages], w1, w2, feedback;
-    auto gather = [&] (Lanes& v, auto&& value)
+    for (int k = 0; k < 4; ++k)
+        cascadeResonance[(size_t) k] = activeStages == k + 1 ? resonantQ : butterworthQ;
+    const float butterworthDamping = SVF::damping (butterworthQ);
+    const float resonantDamping = SVF::damping (cascadeResonance[(size_t) activeStages - 1]);
+
+    wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (wavesMode), ceiling), 2.0f, sampleRate);
+    const float feedbackGain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
+
+    // The sweep and the amplitude sine are the same for every channel. The phases advance sample by
+    // sample (the LFO's random level is drawn at each wrap); the functions of them run as vector
+    // loops over the block; then the filters run with two channels side by side.
+    float* const lfo = controlLfo.data();
+    float* const wavesPhases = controlWavesPhase.data();
+    const bool sine = shape == 0;
+    advancePhases<true> (n, shape, lfo, wavesPhases);
+
+    SweepControls controls;
+    follow (baseCutoffRamp, base, snapSettings);
+    if (baseCutoffRamp.isSmoothing())
     {
-        v = Lanes::expand (0.0f);
-        for (int l = 0; l < lanes; ++l)
-            v.set ((size_t) l, value (first + l));
-    };
-    for (int k = 0; k < stages; ++k)
-    {
-        gather (z1[k], [&] (int ch) { return cascade[(size_t) k].state1 (ch); });
-        gather (z2[k], [&] (int ch) { return cascade[(size_t) k].state2 (ch); });
+        for (int i = 0; i < n; ++i)
+            controlGliding[(size_t) i] = baseCutoffRamp.getNextValue();
+        controls.gliding = controlGliding.data();
     }
-    gather (w1, [&] (int ch) { return wavesFilter.state1 (ch); });
-    gather (w2, [&] (int ch) { return wavesFilter.state2 (ch); });
-    gather (feedback, [&] (int ch) { return wavesFeedbackState[(size_t) ch]; });
+    controls.lfo = lfo;
+    controls.lfoIsSinePhase = sine;
+    controls.wavesPhase = wavesPhases;
+    controls.baseCutoff = base;
+    controls.excursion = excursion;
+    controls.ceiling = ceiling;
+    controls.sampleRate = sampleRate;
+    controls.butterworthDamping = butterworthDamping;
+    controls.resonantDamping = resonantDamping;
+    controls.amplitudeDepth = wavesDepth * 0.01f;
+    controls.tangent = controlTangent.data();
+    controls.butterworthGain = controlButterworth.data();
+    controls.resonantGain = controlResonant.data();
+    controls.amplitude = controlAmplitude.data();
+    runSweepControls (path, controls, n);
+    lastCutoff = controls.lastCutoff;
+
+    using PairRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float);
+    static constexpr PairRun runs[3][2] = {
+        { &EffectChain::runCascadePair<1, false>, &EffectChain::runCascadePair<1, true> },
+        { &EffectChain::runCascadePair<2, false>, &EffectChain::runCascadePair<2, true> },
+        { &EffectChain::runCascadePair<4, false>, &EffectChain::runCascadePair<4, true> },
+    };
+    const auto run = runs[activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2)][feedbackGain > 0.0f ? 1 : 0];
+    for (int first = 0; first < m; first += 2)
+        (this->*run) (io, startSample, n, first, first + 1 < m ? first + 1 : -1, butterworthDamping, resonantDamping,
+                      feedbackGain);
+
+    const SpreadMode spreadMode = prepareSpreadRamp (n, m);
+    runSpread (spreadMode, spreadMode == spreadFixed ? prepareSpread() : Spread {}, n);
+}
+
+// Channels `first` and `second` (-1: none) through the cascade's active stages and the waves
+// resonator. Stage 0 and the resonator both take the dry input, so they share one step: stage 0 of
+// both channels in lanes 0 and 1, the resonator in lanes 2 and 3; the further stages follow in
+// lanes 0 and 1. Every lane takes exactly the operations of the scalar filter.
+template <int stages, bool feedback>
+void EffectChain::runCascadePair (float* const* io, int startSample, int n, int first, int second,
+                                  float butterworthDamping, float resonantDamping, float feedbackGain)
+{
+    const bool pair = second >= 0;
+    const float* const x0 = io[first] + startSample;
+    const float* const x1 = pair ? io[second] + startSample : silentLaneInput.data();
+    float* const filtered0 = filteredBuffer.getWritePointer (first);
+    float* const filtered1 = pair ? filteredBuffer.getWritePointer (second) : silentLaneOutput.data();
+    float* const waves0 = mixBuffer.getWritePointer (first);
+    float* const waves1 = pair ? mixBuffer.getWritePointer (second) : silentLaneOutput.data();
+
+    float unused[8] {};
+    const auto state = [&] (float& (SVF::*member) (int), SVF& filter, int ch) -> float& {
+        return ch >= 0 ? (filter.*member) (ch) : unused[0];
+    };
+    const auto lanes = [&] (SVF& low, SVF& high, float& (SVF::*member) (int))
+    {
+        return FourLanes::of (state (member, low, first), state (member, low, second), state (member, high, first),
+                              state (member, high, second));
+    };
+    FourLanes a1 = lanes (cascade[0], wavesFilter, &SVF::state1), a2 = lanes (cascade[0], wavesFilter, &SVF::state2);
+    FourLanes z1[4], z2[4];
+    for (int k = 1; k < stages; ++k)
+    {
+        z1[k] = FourLanes::pair (cascade[(size_t) k].state1 (first), pair ? cascade[(size_t) k].state1 (second) : 0.0f);
+        z2[k] = FourLanes::pair (cascade[(size_t) k].state2 (first), pair ? cascade[(size_t) k].state2 (second) : 0.0f);
+    }
+    FourLanes resonator = FourLanes::pair (wavesFeedbackState[(size_t) first], pair ? wavesFeedbackState[(size_t) second] : 0.0f);
 
     const auto wavesTuning = wavesFilter.tuning;
-    const Lanes wg = Lanes::expand (wavesTuning.g), wh = Lanes::expand (wavesTuning.h),
-                wgr = Lanes::expand (wavesTuning.g + wavesTuning.r2);
+    const FourLanes wavesG = FourLanes::all (wavesTuning.g), wavesH = FourLanes::all (wavesTuning.h),
+                    wavesGr = FourLanes::all (wavesTuning.g + wavesTuning.r2);
+    const float firstDamping = stages == 1 ? resonantDamping : butterworthDamping;
+    const float* const firstGain = stages == 1 ? controlResonant.data() : controlButterworth.data();
+    const float* const tangent = controlTangent.data();
 
     for (int i = 0; i < n; ++i)
     {
-        const Lanes x = inputFrames[(size_t) i];
-        const float gs = controlTangent[(size_t) i];
-        const Lanes g = Lanes::expand (gs);
-
-        Lanes y = x;
-        if constexpr (stages > 1)
-        {
-            const Lanes h = Lanes::expand (controlButterworth[(size_t) i]);
-            const Lanes gr = Lanes::expand (gs + butterworthDamping);
-            for (int k = 0; k < stages - 1; ++k)
-                y = SVF::step<SVF::Output::lowpass> (y, z1[k], z2[k], g, h, gr);
-        }
-        filteredFrames[(size_t) i] = SVF::step<SVF::Output::lowpass> (y, z1[stages - 1], z2[stages - 1], g,
-                                                                      Lanes::expand (controlResonant[(size_t) i]),
-                                                                      Lanes::expand (gs + resonantDamping));
+        const float gs = tangent[i];
+        const FourLanes g = FourLanes::all (gs);
+        const FourLanes x = FourLanes::pair (x0[i], x1[i]);
 
         // With no feedback the resonator input is the dry sample itself.
-        Lanes v = x;
-        if (feedbackGain > 0.0f)
-        {
-            Lanes bent = Lanes::expand (0.0f);
-            for (int l = 0; l < lanes; ++l)
-                bent.set ((size_t) l, std::tanh (feedback.get ((size_t) l)));
-            v = bent * feedbackGain + x;
-        }
-        feedback = SVF::step<SVF::Output::bandpass> (v, w1, w2, wg, wh, wgr);
-        Lanes waves = feedback * controlAmplitude[(size_t) i];
+        FourLanes v = x;
+        if constexpr (feedback)
+            v = FourLanes::pair (std::tanh (resonator.lane0()), std::tanh (resonator.lane1())) * FourLanes::all (feedbackGain) + x;
 
-        // Spread: the high-passed mid, delayed, added to the left and taken from the right.
-        if constexpr (spreadMode != spreadOff)
+        const FourLanes in = FourLanes::joinLow (x, v);
+        const FourLanes gA = FourLanes::joinLow (g, wavesG);
+        const FourLanes hA = FourLanes::joinLow (FourLanes::all (firstGain[i]), wavesH);
+        const FourLanes grA = FourLanes::joinLow (FourLanes::all (gs + firstDamping), wavesGr);
+        const FourLanes yHP = hA * (in - a1 * grA - a2);
+        const FourLanes yBP = yHP * gA + a1;
+        a1 = yHP * gA + yBP;
+        const FourLanes yLP = yBP * gA + a2;
+        a2 = yBP * gA + yLP;
+
+        resonator = yBP.upperPair();
+
+        FourLanes y = FourLanes::joinLow (yLP, FourLanes::all (0.0f));
+        if constexpr (stages > 1)
         {
-            const float l = waves.get (0);
-            const float r = waves.get (1);
-            const float mid = (l + r) * 0.5f;
-            const float h = spreadHighpass.process<SVF::Output::highpass> (0, mid);
-            if constexpr (spreadMode == spreadFixed)
-            {
-                const float d = spreadDelayLine.pushAndPop (0, h) * spread.amount;
-                waves.set (0, l * spread.direct + d);
-                waves.set (1, r * spread.direct - d);
-            }
-            else
-            {
-                const float amount = controlSpreadAmount[(size_t) i];
-                spreadDelayLine.setDelay (controlSpreadDelay[(size_t) i]);
-                const float d = spreadDelayLine.pushAndPop (0, h) * amount;
-                const float direct = 1.0f - amount * amount;
-                waves.set (0, l * direct + d);
-                waves.set (1, r * direct - d);
-            }
+            const FourLanes h = FourLanes::all (controlButterworth[(size_t) i]);
+            const FourLanes gr = FourLanes::all (gs + butterworthDamping);
+            for (int k = 1; k < stages - 1; ++k)
+                y = SVF::step<SVF::Output::lowpass> (y, z1[k], z2[k], g, h, gr);
+            y = SVF::step<SVF::Output::lowpass> (y, z1[stages - 1], z2[stages - 1], g,
+                                                 FourLanes::all (controlResonant[(size_t) i]),
+                                                 FourLanes::all (gs + resonantDamping));
         }
-        wavesFrames[(size_t) i] = waves;
+
+        const FourLanes waves = resonator * FourLanes::all (controlAmplitude[(size_t) i]);
+        filtered0[i] = y.lane0();
+        filtered1[i] = y.lane1();
+        waves0[i] = waves.lane0();
+        waves1[i] = waves.lane1();
     }
 
-    for (int l = 0; l < lanes; ++l)
+    state (&SVF::state1, cascade[0], first) = a1.lane0();
+    state (&SVF::state1, cascade[0], second) = a1.lane1();
+    state (&SVF::state1, wavesFilter, first) = a1.lane2();
+    state (&SVF::state1, wavesFilter, second) = a1.lane3();
+    state (&SVF::state2, cascade[0], first) = a2.lane0();
+    state (&SVF::state2, cascade[0], second) = a2.lane1();
+    state (&SVF::state2, wavesFilter, first) = a2.lane2();
+    state (&SVF::state2, wavesFilter, second) = a2.lane3();
+    for (int k = 1; k < stages; ++k)
     {
-        const int ch = first + l;
-        for (int k = 0; k < stages; ++k)
-        {
-            cascade[(size_t) k].state1 (ch) = z1[k].get ((size_t) l);
-            cascade[(size_t) k].state2 (ch) = z2[k].get ((size_t) l);
-        }
-        wavesFilter.state1 (ch) = w1.get ((size_t) l);
-        wavesFilter.state2 (ch) = w2.get ((size_t) l);
-        wavesFeedbackState[(size_t) ch] = feedback.get ((size_t) l);
+        state (&SVF::state1, cascade[(size_t) k], first) = z1[k].lane0();
+        state (&SVF::state1, cascade[(size_t) k], second) = z1[k].lane1();
+        state (&SVF::state2, cascade[(size_t) k], first) = z2[k].lane0();
+        state (&SVF::state2, cascade[(size_t) k], second) = z2[k].lane1();
+    }
+    wavesFeedbackState[(size_t) first] = resonator.lane0();
+    if (pair)
+        wavesFeedbackState[(size_t) second] = resonator.lane1();
+}
 
-        auto* filtered = filteredBuffer.getWritePointer (ch);
-        auto* waves = mixBuffer.getWritePointer (ch);
-        const auto* filteredLanes = reinterpret_cast<const float*> (filteredFrames.data());
-        const auto* wavesLanes = reinterpret_cast<const float*> (wavesFrames.data());
+// The high-passed mid of the waves signal, delayed, added to the left and taken from the right.
+void EffectChain::runSpread (SpreadMode mode, Spread spread, int n)
+{
+    if (mode == spreadOff)
+        return;
+    float* const left = mixBuffer.getWritePointer (0);
+    float* const right = mixBuffer.getWritePointer (1);
+    float* const delayed = silentLaneOutput.data();
+    for (int i = 0; i < n; ++i)
+        delayed[i] = spreadHighpass.process<SVF::Output::highpass> (0, (left[i] + right[i]) * 0.5f);
+
+    if (mode == spreadFixed)
+    {
+        spreadDelayLine.pushAndPopBlock (0, delayed, n);
         for (int i = 0; i < n; ++i)
         {
-            filtered[i] = filteredLanes[i * laneCount + l];
-            waves[i] = wavesLanes[i * laneCount + l];
+            const float d = delayed[i] * spread.amount;
+            left[i] = left[i] * spread.direct + d;
+            right[i] = right[i] * spread.direct - d;
         }
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float amount = controlSpreadAmount[(size_t) i];
+        spreadDelayLine.setDelay (controlSpreadDelay[(size_t) i]);
+        const float d = spreadDelayLine.pushAndPop (0, delayed[i]) * amount;
+        const float direct = 1.0f - amount * amount;
+        left[i] = left[i] * direct + d;
+        right[i] = right[i] * direct - d;
     }
 }
 
@@ -502,14 +800,15 @@ EffectChain::SpreadMode EffectChain::prepareSpreadRamp (int n, int m) noexcept
     return spreadMoving;
 }
 
-void EffectChain::runPreDelay (int n, int m)
+// The delay the pre-delay moves to: a new one crossfades from the old one, and a change arriving
+// during a fade waits for its end.
+int EffectChain::updatePreDelayFade() noexcept
 {
     const double wanted = std::trunc ((double) preDelay * 0.001 * sampleRate);
     const int maxDelay = preDelayLine.getMaximumDelayInSamples();
     // NaN and negative settings end at 0, values beyond the line at its maximum.
     const int delay = wanted > 0.0 ? (int) std::min (wanted, (double) maxDelay) : 0;
 
-    // A new delay crossfades from the old one; a change arriving during a fade waits for its end.
     if (snapSettings)
     {
         preDelayFrom = preDelayTo = delay;
@@ -521,22 +820,28 @@ void EffectChain::runPreDelay (int n, int m)
         preDelayTo = delay;
         preDelayFadeRemaining = preDelayFadeLength;
     }
+    return preDelayTo;
+}
+
+void EffectChain::runPreDelay (int n, int m)
+{
+    updatePreDelayFade();
     preDelayLine.setDelay ((float) preDelayTo);
 
-    float* send[maxChannels];
+    // The fading stretch first (its weights shared by every channel), then the rest at the new delay.
+    const int fading = std::min (n, preDelayFadeRemaining);
+    float* const weights = controlLevel.data();
+    for (int i = 0; i < fading; ++i)
+        weights[i] = (float) (preDelayFadeLength - (preDelayFadeRemaining - i) + 1) / (float) preDelayFadeLength;
     for (int j = 0; j < m; ++j)
-        send[j] = spaceBuffer.getWritePointer (j);
-
-    int i = 0;
-    for (; i < n && preDelayFadeRemaining > 0; ++i, --preDelayFadeRemaining)
     {
-        const float weight = (float) (preDelayFadeLength - preDelayFadeRemaining + 1) / (float) preDelayFadeLength;
-        for (int j = 0; j < m; ++j)
-            send[j][i] = preDelayLine.pushAndPopCrossfade (j, send[j][i], preDelayFrom, preDelayTo, weight);
+        float* const send = spaceBuffer.getWritePointer (j);
+        if (fading > 0)
+            preDelayLine.pushAndPopCrossfadeBlock (j, send, fading, preDelayFrom, preDelayTo, weights);
+        if (fading < n)
+            preDelayLine.pushAndPopBlock (j, send + fading, n - fading);
     }
-    for (; i < n; ++i)
-        for (int j = 0; j < m; ++j)
-            send[j][i] = preDelayLine.pushAndPop (j, send[j][i]);
+    preDelayFadeRemaining -= fading;
 }
 
 void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m)
@@ -546,38 +851,53 @@ void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
     follow (toneCutoffRamp, cutoff, snapSettings);
     follow (wetRamp, level, snapSettings);
 
-    const float* send[maxChannels];
-    const float* dry[maxChannels];
-    for (int j = 0; j < m; ++j)
-    {
-        send[j] = spaceBuffer.getReadPointer (j);
-        dry[j] = mixBuffer.getReadPointer (j);
-    }
-
     const bool gliding = toneCutoffRamp.isSmoothing();
     if (! gliding)
         toneFilter.setTuning (cutoff, butterworthQ, sampleRate);
 
-    if (! gliding && ! wetRamp.isSmoothing())
-    {
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < m; ++j)
-                io[j][startSample + i] = toneFilter.process<SVF::Output::lowpass> (j, send[j][i]) * level + dry[j][i];
-        return;
-    }
-
     // While a setting moves: the return level per sample, the tone filter retuned every few samples.
+    const bool levelMoves = wetRamp.isSmoothing();
     float* const levels = controlLevel.data();
-    for (int i = 0; i < n; ++i)
-        levels[i] = wetRamp.getNextValue();
+    if (levelMoves)
+        for (int i = 0; i < n; ++i)
+            levels[i] = wetRamp.getNextValue();
 
-    for (int start = 0; start < n; start += toneGlideStep)
+    for (int start = 0; start < n; start += gliding ? toneGlideStep : n)
     {
-        const int end = std::min (n, start + toneGlideStep);
+        const int end = gliding ? std::min (n, start + toneGlideStep) : n;
         if (gliding)
             toneFilter.setTuning (toneCutoffRamp.skip (end - start), butterworthQ, sampleRate);
-        for (int i = start; i < end; ++i)
-            for (int j = 0; j < m; ++j)
-                io[j][startSample + i] = toneFilter.process<SVF::Output::lowpass> (j, send[j][i]) * levels[i] + dry[j][i];
+
+        // Two channels side by side, with the scalar filter's operations in each lane.
+        const auto t = toneFilter.tuning;
+        const FourLanes g = FourLanes::all (t.g), h = FourLanes::all (t.h), gr = FourLanes::all (t.g + t.r2);
+        for (int first = 0; first < m; first += 2)
+        {
+            const int second = std::min (first + 1, m - 1);
+            const float* const send0 = spaceBuffer.getReadPointer (first) + start;
+            const float* const send1 = spaceBuffer.getReadPointer (second) + start;
+            const float* const dry0 = mixBuffer.getReadPointer (first) + start;
+            const float* const dry1 = mixBuffer.getReadPointer (second) + start;
+            float* const out0 = io[first] + startSample + start;
+            float* const out1 = io[second] + startSample + start;
+            FourLanes z1 = FourLanes::pair (toneFilter.state1 (first), toneFilter.state1 (second));
+            FourLanes z2 = FourLanes::pair (toneFilter.state2 (first), toneFilter.state2 (second));
+            const int count = end - start;
+            for (int i = 0; i < count; ++i)
+            {
+                const FourLanes y = SVF::step<SVF::Output::lowpass> (FourLanes::pair (send0[i], send1[i]), z1, z2, g, h, gr)
+                                    * FourLanes::all (levelMoves ? levels[start + i] : level)
+                                    + FourLanes::pair (dry0[i], dry1[i]);
+                out1[i] = y.lane1(); // the same channel as out0 for a lone last channel, written first
+                out0[i] = y.lane0();
+            }
+            toneFilter.state1 (first) = z1.lane0();
+            toneFilter.state2 (first) = z2.lane0();
+            if (second != first)
+            {
+                toneFilter.state1 (second) = z1.lane1();
+                toneFilter.state2 (second) = z2.lane1();
+            }
+        }
     }
 }

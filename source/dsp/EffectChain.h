@@ -6,7 +6,9 @@
 #include "dsp/Realtime.h"
 #include "dsp/RelaxedAtomic.h"
 #include "dsp/SpaceReverb.h"
+#include "dsp/SweepControls.h"
 #include "dsp/TptFilter.h"
+#include "dsp/VectorPath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -49,6 +51,25 @@ public:
     // decay in the current mode, its pre-delay and the chain's latency. Any thread.
     double getTailSeconds() const noexcept;
 
+    // Idling. Once the input has stayed below `silenceThreshold` (-150 dBFS) and everything the
+    // chain can still hear of its past (filter states, delay lines, the reverb, the colour stage's
+    // histories) has decayed below it, the chain stops computing and outputs exact zeros until
+    // input returns. A waves loop that sustains itself keeps running until its memory is exactly
+    // zero. What a setting has frozen (the stereo spread's filter and delay while the spread is
+    // off, the cascade stages beyond the slope) is kept as it is, and a change that releases it
+    // wakes the chain. While idle, the phases, random level, ramps and fades move on sample by
+    // sample as if the chain ran, so that it goes on as if it had never stopped.
+    static constexpr float silenceThreshold = 3.1622777e-8f;
+    bool isIdle() const noexcept { return idle; }
+
+    // Steps an idle chain on by a silent stretch (up to any length) as `process` would, without
+    // touching audio; returns false, doing nothing, where the chain is not idle or would wake. For
+    // a caller that already knows its block is silent.
+    bool skipIdle (int numSamples, int numChannels) noexcept;
+
+    // Whether the chain may idle (by default it may); a chain that must not, wakes.
+    void setIdleAllowed (bool allowed) noexcept;
+
     // Length of the ramps and crossfades that smooth setting changes.
     static constexpr double smoothingSeconds = 0.02;
 
@@ -63,6 +84,12 @@ public:
     const juce::AudioBuffer<float>& getMixSignal() const noexcept { return mixBuffer; }
     const juce::AudioBuffer<float>& getSpaceSignal() const noexcept { return spaceBuffer; }
     float getLastCutoff() const noexcept { return lastCutoff; }
+
+    // The widest loop the sweep's control values may use (by default the widest this machine
+    // runs); every path gives the same values. Takes effect at the next prepare, like the colour
+    // stage's and the saturator's limits, which this sets too.
+    void setVectorPathLimit (VectorPath limit) noexcept;
+    VectorPath vectorPath() const noexcept { return path; }
 
     // Settings, written whole by the processor's parameter push from any thread. A change of wet,
     // baseCutoff, tone, wavesSpread or preDelay is smoothed over `smoothingSeconds` (the first
@@ -92,8 +119,8 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channels);
     void runCascadeAndWaves (float* const* io, int startSample, int numSamples, int channels);
-    // The stereo spread of the waves signal, worked into the first lane group's loop: off, at a
-    // fixed amount, or with the amount (and with it the delay) moving per sample.
+    // The stereo spread of the waves signal: off, at a fixed amount, or with the amount (and with
+    // it the delay) moving per sample.
     enum SpreadMode
     {
         spreadOff,
@@ -104,12 +131,23 @@ private:
     {
         float amount = 0.0f, direct = 1.0f;
     };
-    template <int stages, int spreadMode>
-    void runCascadeLanes (float* const* io, int startSample, int numSamples, int firstChannel, int lanes,
-                          float butterworthDamping, float resonantDamping, float feedbackGain, Spread spread);
+    template <int stages, bool feedback>
+    void runCascadePair (float* const* io, int startSample, int numSamples, int first, int second,
+                         float butterworthDamping, float resonantDamping, float feedbackGain);
+    void runSpread (SpreadMode mode, Spread spread, int numSamples);
     Spread prepareSpread() noexcept;
     SpreadMode prepareSpreadRamp (int numSamples, int channels) noexcept;
     void runPreDelay (int numSamples, int channels);
+    int updatePreDelayFade() noexcept;
+    template <bool record>
+    void advancePhases (int numSamples, int shape, float* lfo, float* wavesPhases) noexcept;
+    int activeStageCount() const noexcept;
+    bool spreadEngaged (int channels) const noexcept;
+    bool wavesLoopSustains() noexcept;
+    bool releasesHeldMemory (int channels) const noexcept;
+    bool memoriesSilent (int channels) noexcept;
+    void enterIdle (int channels) noexcept;
+    void advanceIdle (int numSamples, int channels) noexcept;
     void runToneAndReturn (float* const* io, int startSample, int numSamples, int channels);
     void updateSpaceCoefficients();
     void runSaturator (float* const* io, int startSample, int numSamples, int channels);
@@ -133,12 +171,14 @@ private:
     ColourStage colour;
     OutputSaturator saturator;
 
-    // Per-sample control values shared by every channel (tangent, the two stage gains, the waves
-    // amplitude), and sample frames holding up to four channels side by side for the filters.
-    using Lanes = juce::dsp::SIMDRegister<float>;
-    static constexpr int laneCount = (int) Lanes::SIMDNumElements;
+    // Per-sample control values shared by every channel: the LFO phase or level, the waves sine's
+    // phase, the gliding base cutoff, then the tangent, the two stage gains and the waves amplitude.
+    // `silentLane` stands in for the missing second channel of a pair (zeros in, results dropped).
+    std::vector<float> controlLfo, controlWavesPhase, controlGliding;
     std::vector<float> controlTangent, controlButterworth, controlResonant, controlAmplitude;
-    std::vector<Lanes> inputFrames, filteredFrames, wavesFrames;
+    std::vector<float> silentLaneInput, silentLaneOutput;
+    VectorPath vectorPathLimit = VectorPath::avx512;
+    VectorPath path = VectorPath::baseline;
 
     std::vector<float> monoScratch;
     juce::AudioBuffer<float> filteredBuffer, mixBuffer, spaceBuffer;
@@ -159,4 +199,14 @@ private:
     std::vector<float> controlLevel, controlSpreadAmount, controlSpreadDelay;
     int preDelayFrom = 0, preDelayTo = 0, preDelayFadeRemaining = 0, preDelayFadeLength = 1;
     bool snapSettings = true;
+
+    // Idling: the quiet stretch so far, how long it must last before the memories are checked,
+    // the frozen memories' levels when the chain went idle, and whether the waves loop (for the
+    // tuning and feedback in `sustainKey`) grows by itself.
+    bool idle = false, idleAllowed = true;
+    int quietSamples = 0, idleCheckSamples = 1;
+    float heldSpreadPeak = 0.0f;
+    std::array<float, 4> heldStagePeak {};
+    std::array<float, 4> sustainKey { -1.0f, -1.0f, -1.0f, -1.0f };
+    bool sustains = false;
 };

@@ -165,6 +165,13 @@ double OutputSaturator::curveT (double v) noexcept
     return std::copysign (lookup (wide.second, std::abs (v), secondCurveScale), v);
 }
 
+void OutputSaturator::clearStates() noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (auto* f : { &core.sideFilter[ch], &core.toneFilter1[ch], &core.toneFilter2[ch] })
+            f->x1 = f->x2 = f->y1 = f->y2 = 0.0;
+}
+
 void OutputSaturator::prepare (double newSampleRate) noexcept
 {
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;

@@ -22,6 +22,17 @@ public:
         processes the left one alone. */
     void process (float* left, float* right, int numSamples) noexcept;
 
+    /** Clears the filter states, keeping the coefficients and the offset's sign. */
+    void clearStates() noexcept;
+
+    /** Moves the alternating offset on as `numSamples` samples would, without
+        processing them. */
+    void skip (int numSamples) noexcept
+    {
+        if ((numSamples & 1) != 0)
+            core.offset = -core.offset;
+    }
+
     /** Shaper: curve P for c >= 0, minus curve N of |c| when the sign bit is set. */
     static double shape (double c) noexcept;
 

@@ -423,6 +423,91 @@ void SpaceReverb::reset()
     heldLeft = heldRight = 0.0f;
 }
 
+float SpaceReverb::peakMagnitude() const noexcept
+{
+    float peak = 0.0f;
+    const auto take = [&peak] (float v) { peak = std::max (peak, std::abs (v)); };
+    if (! memory.empty())
+        for (unsigned offset = 0; offset <= geometry.deepest; ++offset)
+            take (memory[(state.writePosition + offset) & memoryMask]);
+    for (const auto* ring : { &inputRingLeft, &inputRingRight })
+        for (float v : *ring)
+            take (v);
+    for (float v : { state.crossoverLeft, state.crossoverRight, state.dampingLeft, state.dampingRight, state.holdingCell9,
+                     state.holdingCell14, state.previousOdd[0], state.previousOdd[1], state.pendingB[0], state.pendingB[1],
+                     carriedLeft, carriedRight, heldLeft, heldRight })
+        take (v);
+    for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 4; ++l)
+        {
+            take (state.decimator[k][l]);
+            take (state.interpolator[k][l]);
+            if (k < 3)
+                take (state.post[k][l]);
+        }
+    for (const auto& h : halving)
+    {
+        for (int k = 0; k < 4; ++k)
+            for (int l = 0; l < 4; ++l)
+            {
+                take (h.decimator[k][l]);
+                take (h.interpolator[k][l]);
+            }
+        for (float v : { h.previousOdd[0], h.previousOdd[1], h.carried[0], h.carried[1], h.held[0], h.held[1] })
+            take (v);
+    }
+    return peak;
+}
+
+void SpaceReverb::clearSignal() noexcept
+{
+    const auto parity = [this]
+    {
+        struct Pairing
+        {
+            bool hasCarried;
+            int pending;
+        };
+        std::array<Pairing, maxHalvings + 1> p {};
+        for (int level = 0; level < maxHalvings; ++level)
+            p[(size_t) level] = { halving[level].hasCarried, halving[level].pending };
+        p[maxHalvings] = { hasCarried, pendingCount };
+        return p;
+    }();
+    reset();
+    for (int level = 0; level < maxHalvings; ++level)
+    {
+        halving[level].hasCarried = parity[(size_t) level].hasCarried;
+        halving[level].pending = parity[(size_t) level].pending;
+    }
+    hasCarried = parity[maxHalvings].hasCarried;
+    pendingCount = parity[maxHalvings].pending;
+}
+
+void SpaceReverb::skipSilence (int numSamples) noexcept
+{
+    // Each level pairs its input as processHalved and processChunk do and passes the pairs on.
+    for (int start = 0; start < numSamples; start += capacity)
+    {
+        int n = std::min (capacity, numSamples - start);
+        for (int level = 0; level < halvings && level < maxHalvings && n > 0; ++level)
+        {
+            auto& h = halving[level];
+            const int total = (h.hasCarried ? 1 : 0) + n;
+            const int pairs = total / 2;
+            h.hasCarried = (total & 1) != 0;
+            h.pending = (h.pending != 0 ? 1 : 0) + 2 * pairs - n;
+            n = pairs;
+        }
+        if (n < 1)
+            continue;
+        const int total = (hasCarried ? 1 : 0) + n;
+        const int pairs = total & ~1;
+        pendingCount = pairs - n + pendingCount;
+        hasCarried = (total & 1) != 0;
+    }
+}
+
 void SpaceReverb::process (float* const* channels, int numChannels, int numSamples)
 {
     if (channels == nullptr || numChannels < 1 || numSamples < 1 || memory.empty() || adapterInLeft.empty())

@@ -54,6 +54,15 @@ public:
     // channel 0 is written. Never allocates; blocks longer than prepared are processed in pieces.
     void process (float* const* channels, int numChannels, int numSamples);
 
+    // For a reverb that has gone quiet: the largest magnitude among everything the tank can still
+    // read (the memory up to its deepest offset, the input rings, every filter state and the
+    // adapters' carried and held samples); clearing all of that to zero, keeping the adapters'
+    // pairing of samples; and stepping that pairing on as `numSamples` of silence would, without
+    // running anything (the memory is all zero, so where it stands does not matter).
+    float peakMagnitude() const noexcept;
+    void clearSignal() noexcept;
+    void skipSilence (int numSamples) noexcept;
+
     // Loop gains and damping shelf, written by the owner before the first tank step after prepare/reset.
     float gHigh = 0.0f, gLow = 0.0f;
     float b0 = 1.0f, b1 = 0.0f, na1 = 0.0f;

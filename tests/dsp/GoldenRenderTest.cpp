@@ -1,7 +1,8 @@
 // The sound of the whole chain, pinned: short excerpts of fixed renders are kept as data, so any
 // later change to the sound shows here. Regenerate deliberately with
-//   BATHYRA_UPDATE_GOLDEN=1 build/tests/bathyra_tests --gtest_filter='GoldenRender*'
+//   BATHYRA_UPDATE_GOLDEN=1 build/tests/bathyra_dsp_tests --gtest_filter='GoldenRender*'
 #include "support/ChainHarness.h"
+#include "support/KeptValues.h"
 
 #include <gtest/gtest.h>
 
@@ -96,30 +97,13 @@ juce::File goldenFile (const GoldenCase& c)
     return juce::File (BATHYRA_SOURCE_DIR).getChildFile ("tests/golden").getChildFile (juce::String (c.name) + ".txt");
 }
 
-std::vector<float> readGolden (const juce::File& file)
-{
-    std::vector<float> values;
-    juce::StringArray lines;
-    lines.addLines (file.loadFileAsString());
-    for (const auto& line : lines)
-        if (line.isNotEmpty() && ! line.startsWith ("#"))
-            values.push_back (line.getFloatValue());
-    return values;
-}
-
 void writeGolden (const juce::File& file, const GoldenCase& c, const std::vector<float>& values)
 {
-    juce::String text;
-    text << "# " << c.name << ": " << c.channels << " ch, " << c.rate << " Hz, blocks of " << c.block
-         << "; samples " << excerptStarts[0] << ".." << excerptStarts[0] + excerptLength - 1 << " and " << excerptStarts[1]
-         << ".." << excerptStarts[1] + excerptLength - 1 << ", channels interleaved\n";
-    char number[32];
-    for (float v : values)
-    {
-        std::snprintf (number, sizeof (number), "%.9g\n", (double) v);
-        text << number;
-    }
-    file.replaceWithText (text, false, false, "\n");
+    juce::String header;
+    header << c.name << ": " << c.channels << " ch, " << c.rate << " Hz, blocks of " << c.block << "; samples "
+           << excerptStarts[0] << ".." << excerptStarts[0] + excerptLength - 1 << " and " << excerptStarts[1] << ".."
+           << excerptStarts[1] + excerptLength - 1 << ", channels interleaved";
+    writeKeptValues (file, header, values);
 }
 } // namespace
 
@@ -139,7 +123,7 @@ TEST_P (GoldenRender, ChainOutputMatchesTheKeptRender)
         GTEST_SKIP() << "rewrote " << file.getFullPathName();
     }
 
-    const auto golden = readGolden (file);
+    const auto golden = readKeptValues (file);
     ASSERT_EQ (golden.size(), rendered.size()) << "missing or short " << file.getFullPathName();
 
     float worst = 0.0f;

@@ -107,20 +107,26 @@ TEST (Lv2BundleTest, Lv2infoReadsTheBundleWithoutWarnings)
     // Nothing the simplest host lacks is required.
     EXPECT_FALSE (run.output.contains ("Required Features")) << run.output;
 
-    // Two audio inputs and two audio outputs, the event ports optional.
-    int audioIn = 0, audioOut = 0;
-    const auto ports = juce::StringArray::fromTokens (run.output.fromFirstOccurrenceOf ("Port 0:", true, false), "\n", "");
-    for (int i = 0; i + 1 < ports.size(); ++i)
-        if (ports[i].contains ("#AudioPort"))
-        {
-            audioIn += ports[i + 1].contains ("#InputPort") ? 1 : 0;
-            audioOut += ports[i + 1].contains ("#OutputPort") ? 1 : 0;
-        }
-    EXPECT_EQ (audioIn, 2);
-    EXPECT_EQ (audioOut, 2);
-    for (auto port : { "Port 4:", "Port 5:" })
+    // Two audio inputs and two audio outputs, the event ports optional. lilv lists a port's
+    // classes in an order of its own (it differs between machines), so each port's section
+    // is searched as a whole.
+    const auto portSection = [&run] (int index)
     {
-        const auto section = run.output.fromFirstOccurrenceOf (port, false, false).upToFirstOccurrenceOf ("\tPort ", false, false);
+        return run.output.fromFirstOccurrenceOf ("Port " + juce::String (index) + ":", false, false)
+                         .upToFirstOccurrenceOf ("\tPort ", false, false);
+    };
+    int audioIn = 0, audioOut = 0;
+    for (int index = 0; index < 6; ++index)
+        if (const auto section = portSection (index); section.contains ("#AudioPort"))
+        {
+            audioIn += section.contains ("#InputPort") ? 1 : 0;
+            audioOut += section.contains ("#OutputPort") ? 1 : 0;
+        }
+    EXPECT_EQ (audioIn, 2) << run.output;
+    EXPECT_EQ (audioOut, 2) << run.output;
+    for (int index : { 4, 5 })
+    {
+        const auto section = portSection (index);
         EXPECT_TRUE (section.contains ("#AtomPort")) << section;
         EXPECT_TRUE (section.contains ("#connectionOptional")) << section;
     }

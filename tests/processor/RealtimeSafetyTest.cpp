@@ -71,3 +71,40 @@ TEST (RealtimeSafety, ProcessBlockDoesNotAllocateAfterPrepare)
     }
 #endif
 }
+
+// Going idle (the look at every memory, the clearing), idle blocks with settings moving, and waking
+// again, through the processor as a host drives it, for the chain's every vector path.
+TEST (RealtimeSafety, IdlingAndWakingDoNotAllocate)
+{
+#if ! BATHYRA_COUNT_ALLOCATIONS
+    GTEST_SKIP() << "allocation counting is replaced by the sanitizer's own allocator in this build";
+#else
+    for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+    {
+        ProcessorHarness h (2, 48000.0, 512);
+        h.processor.effectChain.setVectorPathLimit (path);
+        h.processor.prepareToPlay (48000.0, 512);
+        if (h.processor.effectChain.vectorPath() != path)
+            continue; // not run by this processor
+        SCOPED_TRACE (vectorPathName (path));
+        h.set ("spaceMode", 0.0f);
+
+        juce::MidiBuffer midi;
+        auto sound = makeNoise (2, 512, 0.5f);
+        juce::AudioBuffer<float> silence (2, 512);
+        bool wentIdle = false;
+        CountAllocations counting;
+        for (int block = 0; block < 32 * 94; ++block)
+        {
+            silence.clear();
+            auto& buffer = block < 20 || block == 32 * 94 - 5 ? sound : silence;
+            h.processor.processBlock (buffer, midi);
+            wentIdle = wentIdle || h.processor.effectChain.isIdle();
+            if (block % 97 == 0)
+                h.set ("wet", (float) (block % 60)); // automation while idle
+        }
+        EXPECT_EQ (counting.count(), 0);
+        EXPECT_TRUE (wentIdle);
+    }
+#endif
+}

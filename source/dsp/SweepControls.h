@@ -1,0 +1,49 @@
+#pragma once
+
+#include "dsp/VectorPath.h"
+
+#include <cstdint>
+#include <cstring>
+
+/** The per-sample control values of the filter cascade and the waves
+    resonator, for a stretch of samples: the LFO's sine, the swept cutoff
+    2^(lfo x excursion) x base clamped to [20 Hz, ceiling], each cascade
+    stage's tuning (tangent and gain) for it, and the waves amplitude
+    (sin x 0.5 + 0.5) x depth.
+
+    The sine, power and tangent are evaluated in double precision by
+    polynomials, a loop the compiler turns into vector code, and rounded to
+    float where the chain used to round the library's results: the values are
+    those of the library functions up to their last-place rounding, and every
+    vector path gives the same bits (its files are built without fused
+    multiply-adds). */
+struct SweepControls
+{
+    // In: per sample, the LFO's phase (sine shape) or its value (every other shape);
+    // the waves sine's phase; and the base cutoff when it glides (else `baseCutoff`).
+    const float* lfo = nullptr;
+    bool lfoIsSinePhase = true;
+    const float* wavesPhase = nullptr;
+    const float* gliding = nullptr;
+    float baseCutoff = 600.0f;
+    float excursion = 0.0f;   // octaves at full LFO swing
+    float ceiling = 20000.0f; // highest cutoff, Hz
+    double sampleRate = 44100.0;
+    float butterworthDamping = 1.0f, resonantDamping = 1.0f;
+    float amplitudeDepth = 0.0f;
+
+    // Out, per sample: tangent g, the stage gains h for the two dampings, the waves amplitude.
+    float* tangent = nullptr;
+    float* butterworthGain = nullptr;
+    float* resonantGain = nullptr;
+    float* amplitude = nullptr;
+    float lastCutoff = 0.0f; // the cutoff of the stretch's last sample
+};
+
+/** Fills the outputs of `controls` for n samples (n >= 1) with the widest loop
+    the path allows. */
+void runSweepControls (VectorPath path, SweepControls& controls, int n) noexcept;
+
+void runSweepControlsBaseline (SweepControls& controls, int n) noexcept;
+void runSweepControlsAvx2 (SweepControls& controls, int n) noexcept;
+void runSweepControlsAvx512 (SweepControls& controls, int n) noexcept;

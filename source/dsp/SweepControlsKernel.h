@@ -1,0 +1,151 @@
+// The sweep's control loop, written once and built for each vector path: each translation unit
+// includes this file inside an unnamed namespace, after SweepControls.h, and is built with
+// -fno-trapping-math (so that the selects below become blends and the loops vector code) and
+// without fused multiply-adds (so that every path rounds alike). Only plain arithmetic on arrays:
+// the compiler picks the vector width of the file's instruction set. (The standard headers it needs
+// come with SweepControls.h, outside the namespace.)
+
+namespace sweep
+{
+constexpr double pi = 3.141592653589793238462643383279502884;
+constexpr double halfPiHigh = 1.5707963267948966;     // pi / 2 rounded to double
+constexpr double halfPiLow = 6.123233995736766e-17;   // pi / 2 - halfPiHigh
+constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52
+
+inline double roundNearest (double x) noexcept { return (x + roundingMagic) - roundingMagic; } // |x| < 2^51
+
+// cos (t) for |t| <= pi / 4 by its series (the first omitted term below 1e-18).
+inline double cosSmall (double t) noexcept
+{
+    const double t2 = t * t;
+    double p = 4.7794773323873853e-14; // 1 / 16!
+    p = p * t2 - 1.1470745597729725e-11;
+    p = p * t2 + 2.0876756987868099e-9;
+    p = p * t2 - 2.7557319223985891e-7;
+    p = p * t2 + 2.4801587301587302e-5;
+    p = p * t2 - 1.3888888888888889e-3;
+    p = p * t2 + 4.1666666666666667e-2;
+    p = p * t2 - 0.5;
+    return 1.0 + t2 * p;
+}
+
+// sin (t) for |t| <= pi / 2 by its series to t^21 (the first omitted term below 2e-18).
+inline double sinHalfTurn (double t) noexcept
+{
+    const double t2 = t * t;
+    double p = 1.9572941063391263e-20; // 1 / 21!
+    p = p * t2 - 8.2206352466243297e-18;
+    p = p * t2 + 2.8114572543455206e-15;
+    p = p * t2 - 7.6471637318198164e-13;
+    p = p * t2 + 1.6059043836821613e-10;
+    p = p * t2 - 2.5052108385441720e-8;
+    p = p * t2 + 2.7557319223985893e-6;
+    p = p * t2 - 1.9841269841269841e-4;
+    p = p * t2 + 8.3333333333333333e-3;
+    p = p * t2 - 1.6666666666666667e-1;
+    return t + t * t2 * p;
+}
+
+// sin of an angle in radians, for |a| < 2^40: reduced in turns (exactly, apart from the one
+// rounding of a / 2 pi) and folded into the half turn around 0.
+inline double sine (double a) noexcept
+{
+    const double turns = a * (1.0 / (2.0 * pi));
+    const double x = turns - roundNearest (turns); // [-0.5, 0.5]
+    const double twice = 2.0 * x;                  // sin (pi twice)
+    const double v = twice > 0.5 ? 1.0 - twice : (twice < -0.5 ? -1.0 - twice : twice);
+    return sinHalfTurn (pi * v);
+}
+
+// tan (u) for u in [0, pi / 2): above pi / 4 as cot (pi / 2 - u), with pi / 2 - u exact.
+inline double tangent (double u) noexcept
+{
+    const bool upper = u > 0.25 * pi;
+    const double w = upper ? (halfPiHigh - u) + halfPiLow : u;
+    const double s = sinHalfTurn (w), c = cosSmall (w);
+    return (upper ? c : s) / (upper ? s : c);
+}
+
+// 2^x: 2^round(x) from the exponent bits times 2^f, f in [-0.5, 0.5], by the series of e^(f ln 2)
+// (the first omitted term below 1e-17). |x| is held to 60, beyond which every swept cutoff ends at
+// one of its limits anyway; NaN stays NaN.
+inline double power2 (double x) noexcept
+{
+    const double held = x < -60.0 ? -60.0 : (x > 60.0 ? 60.0 : x);
+    const double shifted = held + roundingMagic; // the rounded integer in the low mantissa bits
+    const double n = shifted - roundingMagic;
+    const double y = (held - n) * 0.69314718055994531;
+    double p = 1.6059043836821613e-10; // 1 / 13!
+    p = p * y + 2.0876756987868099e-9;
+    p = p * y + 2.5052108385441720e-8;
+    p = p * y + 2.7557319223985893e-7;
+    p = p * y + 2.7557319223985891e-6;
+    p = p * y + 2.4801587301587302e-5;
+    p = p * y + 1.9841269841269841e-4;
+    p = p * y + 1.3888888888888889e-3;
+    p = p * y + 8.3333333333333333e-3;
+    p = p * y + 4.1666666666666667e-2;
+    p = p * y + 1.6666666666666667e-1;
+    p = p * y + 0.5;
+    p = p * y + 1.0;
+    p = p * y + 1.0;
+    std::uint64_t bits;
+    std::memcpy (&bits, &shifted, sizeof (bits));
+    bits = (bits + 1023u) << 52; // the low bits hold n as a two's-complement integer
+    double scale;
+    std::memcpy (&scale, &bits, sizeof (scale));
+    return x == x ? p * scale : x;
+}
+} // namespace sweep
+
+inline void runSweep (SweepControls& c, int n) noexcept
+{
+    const float* const lfo = c.lfo;
+    const float* const gliding = c.gliding;
+    float* const tangent = c.tangent;
+    float* const butterworthGain = c.butterworthGain;
+    float* const resonantGain = c.resonantGain;
+    const float base = c.baseCutoff, excursion = c.excursion, ceiling = c.ceiling;
+    const float rb = c.butterworthDamping, rr = c.resonantDamping;
+    const double rate = c.sampleRate;
+    const bool sinePhase = c.lfoIsSinePhase;
+
+    // The rounding to float follows the library calls this replaces: sinf of the float angle
+    // phase x 6.2831855, powf (2, x), and tan in double of pi x cutoff / rate.
+    // The LFO's level (its sine first, into the tangent array), then the swept cutoff.
+    const float* values = lfo;
+    if (sinePhase)
+    {
+        for (int i = 0; i < n; ++i)
+            tangent[i] = (float) sweep::sine ((double) (lfo[i] * 6.2831855f));
+        values = tangent;
+    }
+    const auto cutoffs = [&] (auto baseAt)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto octaves = (float) sweep::power2 ((double) (values[i] * excursion));
+            const float cutoff = octaves * baseAt (i);
+            tangent[i] = cutoff < 20.0f ? 20.0f : (cutoff < ceiling ? cutoff : ceiling);
+        }
+    };
+    if (gliding != nullptr)
+        cutoffs ([gliding] (int i) { return gliding[i]; });
+    else
+        cutoffs ([base] (int) { return base; });
+    c.lastCutoff = tangent[n - 1];
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto g = (float) sweep::tangent (sweep::pi * (double) tangent[i] / rate);
+        tangent[i] = g;
+        butterworthGain[i] = (float) (1.0 / (1.0 + (double) (rb * g) + (double) (g * g)));
+        resonantGain[i] = (float) (1.0 / (1.0 + (double) (rr * g) + (double) (g * g)));
+    }
+
+    const float* const phase = c.wavesPhase;
+    float* const amplitude = c.amplitude;
+    const float depth = c.amplitudeDepth;
+    for (int i = 0; i < n; ++i)
+        amplitude[i] = ((float) sweep::sine ((double) (phase[i] * 6.2831855f)) * 0.5f + 0.5f) * depth;
+}
