@@ -1,4 +1,5 @@
 #include "../../tools/skingen/SkinGenerator.h"
+#include "editor/EditorLayout.h"
 #include "state/FactoryPresets.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,6 @@
 
 namespace
 {
-// The names the editor looks up, written out here rather than taken from the generator.
-const char* const controlAssets[] = { "Slider_1", "Slider_2", "Slider_3", "Slider_4", "Slider_5", "Logo", "Knob_1",
-                                      "Knob_2", "Knob_3", "Knob_4", "Knob_5", "Slider_6", "Slider_7", "Slider_8",
-                                      "Slider_9", "Slider_10", "Slider_In", "Slider_Mix", "Slider_Out" };
-const char* const shadowedAssets[] = { "Slider_1", "Slider_2", "Slider_3", "Slider_4", "Slider_5",  "Slider_6", "Slider_7",
-                                       "Slider_8", "Slider_9", "Slider_10", "Slider_In", "Slider_Mix", "Slider_Out" };
-
 juce::File freshFolder (const char* name)
 {
     auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (juce::String (name) + "-" + juce::Uuid().toString());
@@ -116,10 +110,11 @@ TEST_F (SkinGeneratorTest, WritesEveryPictureTheEditorLoadsWithWholeFrames)
             EXPECT_EQ (strip.getBounds(), first.getBounds()) << "quarters of one control differ in size";
         }
     };
-    for (const auto* asset : controlAssets)
-        checkStrip (asset, false);
-    for (const auto* asset : shadowedAssets)
-        checkStrip (asset, true);
+    // Every name the editor looks up (its layout table), with and without shadow.
+    for (const auto& spec : EditorLayout::controlSpecs)
+        checkStrip (spec.assetName, false);
+    for (const auto& shadow : EditorLayout::shadowSpecs)
+        checkStrip (EditorLayout::controlSpecs[(size_t) shadow.controlIndex].assetName, true);
 
     // Only the shadowed sliders get shadow files.
     for (const auto* asset : { "Logo", "Knob_1", "Knob_5" })
