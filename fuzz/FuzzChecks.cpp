@@ -1,5 +1,6 @@
 #include "FuzzChecks.h"
 #include "state/StateBlock.h"
+#include "state/StateNames.h"
 
 #include "state/FactoryPresets.h"
 #include "state/PresetManager.h"
@@ -175,7 +176,7 @@ juce::String checkPresetDocument (const std::uint8_t* data, std::size_t size)
         return {};
     }
 
-    if (! document->hasTagName ("PARAMETERS"))
+    if (! document->hasTagName (StateNames::root))
         return "a document with the root " + document->getTagName() + " was accepted";
 
     applyPresetXml (rig.processor.parameters, std::move (document));

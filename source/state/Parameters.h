@@ -1,34 +1,14 @@
 #pragma once
 
+#include "state/ParameterIds.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <string_view>
 
-// The twenty host-automatable parameters: identifiers, display names, layout and value texts.
-namespace ParameterIDs
-{
-inline constexpr const char* on            = "on";
-inline constexpr const char* input         = "input";
-inline constexpr const char* mix           = "mix";
-inline constexpr const char* output        = "output";
-inline constexpr const char* wavesMode     = "wavesMode";
-inline constexpr const char* wavesRate     = "wavesRate";
-inline constexpr const char* wavesDepth    = "wavesDepth";
-inline constexpr const char* wavesFeedback = "wavesFeedback";
-inline constexpr const char* wavesSpread   = "wavesSpread";
-inline constexpr const char* depth         = "depth";
-inline constexpr const char* resonance     = "resonance";
-inline constexpr const char* slope         = "slope";
-inline constexpr const char* lfoShape      = "lfoShape";
-inline constexpr const char* lfoRate       = "lfoRate";
-inline constexpr const char* lfoDepth      = "lfoDepth";
-inline constexpr const char* spaceMode     = "spaceMode";
-inline constexpr const char* preDelay      = "preDelay";
-inline constexpr const char* damp          = "damp";
-inline constexpr const char* tone          = "tone";
-inline constexpr const char* wet           = "wet";
-} // namespace ParameterIDs
+// The twenty host-automatable parameters: display names, layout and value texts (their
+// identifiers in state/ParameterIds.h, their defaults in state/ParameterDefaults.h).
 
 namespace ParameterNames
 {

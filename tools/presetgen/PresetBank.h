@@ -5,6 +5,8 @@
 // tests and any platform produce the same bytes.
 
 #include "state/ParameterDefaults.h"
+#include "state/ParameterIds.h"
+#include "state/StateNames.h"
 
 #include <array>
 #include <cstdint>

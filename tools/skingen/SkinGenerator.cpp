@@ -3,6 +3,7 @@
 #include "editor/EditorLayout.h"
 #include "editor/EmbeddedFont.h"
 #include "editor/LookAndFeels.h"
+#include "state/Parameters.h"
 
 #include <atomic>
 #include <functional>
@@ -704,8 +705,8 @@ namespace
 {
 juce::Rectangle<float> rectangle (const EditorLayout::DesignRect& r) { return { r.x, r.y, r.width, r.height }; }
 
-// What the pictures show of each control beyond where the editor puts it (EditorLayout): its name,
-// its track, and the value the preview shows (the parameter's default, as a proportion).
+// What the pictures show of each control beyond where the editor puts it (EditorLayout): its name
+// (the parameter's), its track, and the value the preview shows (the parameter's default, as a proportion).
 struct ControlLook
 {
     const char* displayName;
@@ -715,25 +716,25 @@ struct ControlLook
 };
 
 constexpr std::array<ControlLook, EditorLayout::numControls> controlLooks { {
-    { "Waves Mode", TrackKind::stepped, 4, 2.0f / 3.0f },
-    { "Waves Rate", TrackKind::unipolar, 0, 0.279f },
-    { "Waves Depth", TrackKind::unipolar, 0, 0.5f },
-    { "Waves Feedback", TrackKind::unipolar, 0, 0.0f },
-    { "Waves Spread", TrackKind::unipolar, 0, 0.5f },
-    { "Depth", TrackKind::unipolar, 0, 0.8f },
-    { "Resonance", TrackKind::unipolar, 0, 0.3f },
-    { "Slope", TrackKind::stepped, 3, 0.5f },
-    { "LFO Shape", TrackKind::stepped, 5, 0.0f },
-    { "LFO Rate", TrackKind::unipolar, 0, 0.226f },
-    { "LFO Depth", TrackKind::unipolar, 0, 0.5f },
-    { "Reverb Mode", TrackKind::stepped, 6, 0.4f },
-    { "Pre-Delay", TrackKind::unipolar, 0, 0.0f },
-    { "Damp", TrackKind::unipolar, 0, 0.5f },
-    { "Tone", TrackKind::bipolar, 0, 0.7f },
-    { "Wet", TrackKind::unipolar, 0, 0.35f },
-    { "Input", TrackKind::bipolar, 0, 0.5f },
-    { "Mix", TrackKind::unipolar, 0, 1.0f },
-    { "Output", TrackKind::bipolar, 0, 0.5f },
+    { ParameterNames::wavesMode, TrackKind::stepped, 4, 2.0f / 3.0f },
+    { ParameterNames::wavesRate, TrackKind::unipolar, 0, 0.279f },
+    { ParameterNames::wavesDepth, TrackKind::unipolar, 0, 0.5f },
+    { ParameterNames::wavesFeedback, TrackKind::unipolar, 0, 0.0f },
+    { ParameterNames::wavesSpread, TrackKind::unipolar, 0, 0.5f },
+    { ParameterNames::depth, TrackKind::unipolar, 0, 0.8f },
+    { ParameterNames::resonance, TrackKind::unipolar, 0, 0.3f },
+    { ParameterNames::slope, TrackKind::stepped, 3, 0.5f },
+    { ParameterNames::lfoShape, TrackKind::stepped, 5, 0.0f },
+    { ParameterNames::lfoRate, TrackKind::unipolar, 0, 0.226f },
+    { ParameterNames::lfoDepth, TrackKind::unipolar, 0, 0.5f },
+    { ParameterNames::spaceMode, TrackKind::stepped, 6, 0.4f },
+    { ParameterNames::preDelay, TrackKind::unipolar, 0, 0.0f },
+    { ParameterNames::damp, TrackKind::unipolar, 0, 0.5f },
+    { ParameterNames::tone, TrackKind::bipolar, 0, 0.7f },
+    { ParameterNames::wet, TrackKind::unipolar, 0, 0.35f },
+    { ParameterNames::input, TrackKind::bipolar, 0, 0.5f },
+    { ParameterNames::mix, TrackKind::unipolar, 0, 1.0f },
+    { ParameterNames::output, TrackKind::bipolar, 0, 0.5f },
 } };
 
 // The value texts sit in a row this tall below each control.
