@@ -52,7 +52,8 @@ set_property(GLOBAL PROPERTY BATHYRA_FRAMEWORK_MODULES)
 # compile and link, and the settings above for everything that uses them.
 function(bathyra_add_framework_library target)
     cmake_parse_arguments(ARG "" "" "MODULES;DEFINITIONS" ${ARGN})
-    add_library(${target} STATIC)
+    # Built where a program needs it (the Standalone app's modules only with the app).
+    add_library(${target} STATIC EXCLUDE_FROM_ALL)
     foreach(module IN LISTS ARG_MODULES)
         get_target_property(sources ${module} INTERFACE_JUCE_MODULE_SOURCES)
         target_sources(${target} PRIVATE ${sources})
