@@ -147,7 +147,7 @@ struct Bench
     }
 
     static constexpr int blockSize = 512;
-    CNBathyraAudioProcessor processor;
+    CNBathyraAudioProcessor processor { CNBathyraAudioProcessorEditor::create };
     RecordingWindow window;
     std::unique_ptr<CNBathyraAudioProcessorEditor> editor;
     juce::Image screen;

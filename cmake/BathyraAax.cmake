@@ -1,11 +1,11 @@
-# The AAX module: our own small host-facing layer (source/aax) over the same shared code as the
+# The AAX module: our own small host-facing layer (source/formats/aax) over the same shared code as the
 # VST3 module, in an AAX-style bundle:
 #   Bathyra_artefacts/<config>/AAX/Bathyra.aaxplugin/Contents/<arch>/Bathyra.aaxplugin
 # with the skin in Contents/Resources. Exports exactly the seven entry points.
 
 set(BATHYRA_AAX_SOURCES
-    "${PROJECT_SOURCE_DIR}/source/aax/AaxDescription.cpp"
-    "${PROJECT_SOURCE_DIR}/source/aax/AaxModule.cpp")
+    "${PROJECT_SOURCE_DIR}/source/formats/aax/AaxDescription.cpp"
+    "${PROJECT_SOURCE_DIR}/source/formats/aax/AaxModule.cpp")
 
 add_library(Bathyra_AAX MODULE ${BATHYRA_AAX_SOURCES})
 set_source_files_properties(${BATHYRA_AAX_SOURCES} PROPERTIES
@@ -39,11 +39,11 @@ set_target_properties(Bathyra_AAX PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    set(bathyra_aax_map "${PROJECT_SOURCE_DIR}/source/aax/exports-linux.map")
+    set(bathyra_aax_map "${PROJECT_SOURCE_DIR}/source/formats/aax/exports-linux.map")
     target_link_options(Bathyra_AAX PRIVATE "-Wl,--no-undefined" "-Wl,--version-script=${bathyra_aax_map}")
     set_property(TARGET Bathyra_AAX APPEND PROPERTY LINK_DEPENDS "${bathyra_aax_map}")
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-    # The entry points are marked dllexport in source/aax/AaxLayer.h; the version resource is the
+    # The entry points are marked dllexport in source/formats/aax/AaxLayer.h; the version resource is the
     # VST3 module's, generated from the same plug-in information.
     get_target_property(bathyra_aax_generated_dir Bathyra JUCE_GENERATED_SOURCES_DIRECTORY)
     set(bathyra_aax_rc "${bathyra_aax_generated_dir}/BathyraAaxVersion.rc")

@@ -1,7 +1,7 @@
 # Run after the framework's helper has written the LV2 bundle's Turtle files (cmake -P, with
 # BUNDLE set to the bundle folder). It corrects what the framework writes where our module differs
 # from the framework's defaults:
-#  - the event ports are optional (source/processor/Lv2Entry.cpp gives an unconnected output a
+#  - the event ports are optional (source/formats/lv2/Lv2Entry.cpp gives an unconnected output a
 #    buffer of its own; an unconnected input carries no events), so hosts without event support
 #    such as lilv's lv2apply can run the plug-in;
 #  - the URID map, the options and the bounded-block-length promise are optional features for the

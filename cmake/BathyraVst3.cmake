@@ -9,20 +9,20 @@ if(NOT JUCE_MODULES_DIR OR NOT EXISTS "${BATHYRA_VST3_WRAPPER_SOURCE}")
 endif()
 
 if(TARGET Bathyra_VST3)
-    # The framework's wrapper is compiled through source/processor/Vst3Wrapper.cpp instead, which
+    # The framework's wrapper is compiled through source/formats/vst3/Vst3Wrapper.cpp instead, which
     # renames its factory entry point so that ours can stand in front of it.
     set_source_files_properties("${BATHYRA_VST3_WRAPPER_SOURCE}" PROPERTIES HEADER_FILE_ONLY TRUE)
     target_sources(Bathyra_VST3 PRIVATE
-        "${PROJECT_SOURCE_DIR}/source/processor/Vst3Wrapper.cpp"
-        "${PROJECT_SOURCE_DIR}/source/processor/Vst3Factory.cpp")
-    set_source_files_properties("${PROJECT_SOURCE_DIR}/source/processor/Vst3Factory.cpp"
+        "${PROJECT_SOURCE_DIR}/source/formats/vst3/Vst3Wrapper.cpp"
+        "${PROJECT_SOURCE_DIR}/source/formats/vst3/Vst3Factory.cpp")
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/source/formats/vst3/Vst3Factory.cpp"
         PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
     target_compile_definitions(Bathyra_VST3 PRIVATE "kVstVersionString=\"VST 3.7.8\"")
 
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         target_link_options(Bathyra_VST3 PRIVATE
-            "-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/vst3-linux-exports.map")
-        set_property(TARGET Bathyra_VST3 APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/vst3-linux-exports.map")
+            "-Wl,--version-script=${PROJECT_SOURCE_DIR}/source/formats/vst3/exports-linux.map")
+        set_property(TARGET Bathyra_VST3 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/source/formats/vst3/exports-linux.map")
         set(bathyra_vst3_contents "$<TARGET_FILE_DIR:Bathyra_VST3>/..")
     elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
         # The framework adds its VERSIONINFO resource to applications only; the module needs it too.

@@ -9,8 +9,9 @@ if(NOT EXISTS "${BATHYRA_MINGW_DEPS}/lib/libpng.a" OR NOT EXISTS "${BATHYRA_MING
     message(FATAL_ERROR "Static mingw libpng/libjpeg not found in '${BATHYRA_MINGW_DEPS}'; build through scripts/build-windows.sh")
 endif()
 
-target_include_directories(Bathyra SYSTEM PRIVATE "${BATHYRA_MINGW_DEPS}/include")
-target_link_libraries(Bathyra PUBLIC
+# The framework's graphics module (in BathyraFrameworkGui) reads PNG and JPEG pictures with them.
+target_include_directories(BathyraFrameworkGui SYSTEM PRIVATE "${BATHYRA_MINGW_DEPS}/include")
+target_link_libraries(BathyraFrameworkGui PUBLIC
     "${BATHYRA_MINGW_DEPS}/lib/libpng.a" "${BATHYRA_MINGW_DEPS}/lib/libjpeg.a" z)
 
 set(bathyra_vst3_sdk "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")

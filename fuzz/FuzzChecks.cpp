@@ -1,9 +1,10 @@
 #include "FuzzChecks.h"
-#include "processor/StateBlock.h"
+#include "state/StateBlock.h"
+#include "state/StateNames.h"
 
-#include "presets/FactoryPresets.h"
-#include "presets/PresetManager.h"
-#include "processor/Parameters.h"
+#include "state/FactoryPresets.h"
+#include "state/PresetManager.h"
+#include "state/Parameters.h"
 #include "processor/PluginProcessor.h"
 #include "../tools/render/InputFiles.h"
 #include "../tools/render/RenderOptions.h"
@@ -169,16 +170,16 @@ juce::String checkPresetDocument (const std::uint8_t* data, std::size_t size)
 
     if (document == nullptr)
     {
-        applyPresetXml (rig.processor, nullptr);
+        applyPresetXml (rig.processor.parameters, nullptr);
         if (const auto changed = describeValues (before, rig.values()); changed.isNotEmpty())
             return "applying no document changed " + changed;
         return {};
     }
 
-    if (! document->hasTagName ("PARAMETERS"))
+    if (! document->hasTagName (StateNames::root))
         return "a document with the root " + document->getTagName() + " was accepted";
 
-    applyPresetXml (rig.processor, std::move (document));
+    applyPresetXml (rig.processor.parameters, std::move (document));
     return firstFault ({ checkValuesInRange (rig), checkProcessing (rig) });
 }
 
@@ -193,7 +194,7 @@ juce::String checkUserPresetFile (const std::uint8_t* data, std::size_t size)
     const auto before = rig.values();
     const bool readable = readPresetFile (file) != nullptr;
 
-    PresetManager manager (rig.processor);
+    PresetManager manager (rig.processor.pluginState);
     manager.loadPresetFromFile (file);
 
     if (! readable)

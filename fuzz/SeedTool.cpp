@@ -4,7 +4,7 @@
 #include "FuzzChecks.h"
 #include "../tests/support/CraftedXml.h"
 
-#include "presets/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -70,7 +70,7 @@ int main (int argc, char** argv)
         for (const bool mapped : { false, true })
         {
             CNBathyraAudioProcessor processor;
-            applyPresetXml (processor, parsePresetDocument (text));
+            applyPresetXml (processor.parameters, parsePresetDocument (text));
             if (mapped)
             {
                 auto& learn = processor.midiLearnManager;

@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
-# Fresh machine to passing tests: installs what is needed, builds what the tests use and runs them.
+# Fresh machine to passing tests: installs what is needed, builds what the tests use and runs them
+# (what CI runs).
+#
+# scripts/test.sh --quick: the loop while working on the engine, the state or the processor. Builds
+# only the unit tests of those layers (in build/, as the full run does) and runs them with the
+# layering check; no setup, Windows build, packages, sanitizers, fuzzing, soak, editor or host tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ "${1:-}" == "--quick" ]]; then
+  start=$(date +%s)
+  bash scripts/build.sh bathyra_dsp_tests bathyra_state_tests bathyra_processor_tests
+  ctest --test-dir "${BATHYRA_BUILD_DIR:-build}" -j "${BATHYRA_JOBS:-$(nproc)}" --output-on-failure \
+    -L '^(dsp|state|processor|layers)$'
+  echo "quick build and run: $(( $(date +%s) - start )) s"
+  exit 0
+elif [[ $# -gt 0 ]]; then
+  echo "usage: scripts/test.sh [--quick]" >&2
+  exit 2
+fi
 
 bash scripts/setup.sh
 
@@ -12,7 +29,7 @@ bash scripts/build-windows.sh
 echo "windows build: $(( $(date +%s) - start )) s"
 
 start=$(date +%s)
-bash scripts/build.sh bathyra_tests bathyra-render bathyra_bench bathyra_editor_bench bathyra_instance_bench bathyra_compare Bathyra_VST3 Bathyra_LV2 \
+bash scripts/build.sh bathyra_dsp_tests bathyra_state_tests bathyra_processor_tests bathyra_editor_tests bathyra-render bathyra_bench bathyra_editor_bench bathyra_instance_bench bathyra_compare Bathyra_VST3 Bathyra_LV2 \
   Bathyra_Standalone bathyra_host_tests bathyra_soak bathyra_window_tests bathyra_package_tests
 echo "build: $(( $(date +%s) - start )) s"
 

@@ -9,7 +9,7 @@
     turns the selects into blends only where it may evaluate both sides, that is
     in files built with -fno-trapping-math (nothing here relies on floating-point
     exceptions). Maximum errors against double-precision references, measured
-    with and without fused multiply-adds (tests/unit/VectorMathTest.cpp):
+    with and without fused multiply-adds (tests/dsp/VectorMathTest.cpp):
 
     | function      | for                     | max. error                          |
     |---------------|-------------------------|-------------------------------------|

@@ -99,9 +99,15 @@ inline constexpr float rotaryDragExtent = 417.0f;
 inline constexpr unsigned int darkLabelColour = 0xFF101010;
 inline constexpr unsigned int lightLabelColour = 0xFFE6E9EF;
 
+// The controls of rows 0-4 (waves) and 11-15 (space) sit on the two side panels.
+constexpr bool isPanelRow (int row) noexcept
+{
+    return (row >= 0 && row <= 4) || (row >= 11 && row <= 15);
+}
+
 // The two side panels are pale glass, so their labels are dark.
 constexpr unsigned int labelColourFor (int row) noexcept
 {
-    return (row <= 4 || (row >= 11 && row <= 15)) ? darkLabelColour : lightLabelColour;
+    return isPanelRow (row) ? darkLabelColour : lightLabelColour;
 }
 } // namespace EditorLayout

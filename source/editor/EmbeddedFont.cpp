@@ -1,6 +1,6 @@
 #include "editor/EmbeddedFont.h"
 
-#include "presets/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 
 juce::Typeface::Ptr makeEmbeddedTypeface ()
 {

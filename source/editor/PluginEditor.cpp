@@ -29,7 +29,7 @@ juce::Font makeLabelFont ()
 
 CNBathyraAudioProcessorEditor::CNBathyraAudioProcessorEditor (CNBathyraAudioProcessor& p,
                                                               juce::AudioProcessorValueTreeState& parameterTree)
-    : AudioProcessorEditor (p), parameters (parameterTree), audioProcessor (p), taskbar (p, parameterTree)
+    : AudioProcessorEditor (p), parameters (parameterTree), audioProcessor (p), taskbar (p.pluginState)
 {
     // The skin covers the whole window.
     setOpaque (true);
@@ -45,6 +45,11 @@ CNBathyraAudioProcessorEditor::CNBathyraAudioProcessorEditor (CNBathyraAudioProc
 
     initialiseControls ();
     startTimer (timerIntervalMs);
+}
+
+juce::AudioProcessorEditor* CNBathyraAudioProcessorEditor::create (CNBathyraAudioProcessor& processor)
+{
+    return new CNBathyraAudioProcessorEditor (processor, processor.parameters);
 }
 
 CNBathyraAudioProcessorEditor::~CNBathyraAudioProcessorEditor ()

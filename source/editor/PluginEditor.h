@@ -30,6 +30,9 @@ public:
                                    juce::AudioProcessorValueTreeState& parameterTree);
     ~CNBathyraAudioProcessorEditor () override;
 
+    // The editor factory of the plug-in's processors.
+    static juce::AudioProcessorEditor* create (CNBathyraAudioProcessor& processor);
+
     void paint (juce::Graphics& g) override;
     void resized () override;
     void timerCallback () override;

@@ -1,7 +1,5 @@
 #include "editor/TaskbarComponent.h"
 
-#include "processor/PluginProcessor.h"
-
 #include <cmath>
 
 namespace
@@ -30,18 +28,10 @@ void releaseAfterCallback (std::shared_ptr<juce::FileChooser> chooser)
 }
 } // namespace
 
-TaskbarComponent::TaskbarComponent (CNBathyraAudioProcessor& processor,
-                                    juce::AudioProcessorValueTreeState& parameterTree)
-    : parameters (parameterTree)
+TaskbarComponent::TaskbarComponent (PluginState& state)
 {
-    presetManager = std::make_unique<PresetManager> (processor);
-
-    int storedIndex = -1;
-    {
-        const juce::ScopedLock lock (processor.midiLearnManager.getStateLock ());
-        storedIndex = (int)parameters.state.getProperty ("presetIndex", -1);
-    }
-    presetManager->restorePresetIndex (storedIndex);
+    presetManager = std::make_unique<PresetManager> (state);
+    presetManager->restorePresetIndex (presetManager->getStoredPresetIndex ());
 
     menuButtonLookAndFeel = std::make_unique<BurgerMenuButtonLookAndFeel> ();
     saveButtonLookAndFeel = std::make_unique<PresetSaveButtonLookAndFeel> ();

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "editor/LookAndFeels.h"
-#include "presets/PresetManager.h"
+#include "state/PresetManager.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
-
-class CNBathyraAudioProcessor;
 
 // The preset strip: menu, save, the preset drop-down, previous and next. It draws nothing of its
 // own; the skin shows the icons and the drop-down's white text is the only thing painted here.
@@ -26,7 +24,7 @@ public:
     static constexpr float designWidth = 524.4f;
     static constexpr float designHeight = 43.7f;
 
-    TaskbarComponent (CNBathyraAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameterTree);
+    explicit TaskbarComponent (PluginState& state);
     ~TaskbarComponent () override;
 
     void resized () override;
@@ -53,7 +51,6 @@ private:
     void openLoadDialog ();
     void openSaveDialog ();
 
-    juce::AudioProcessorValueTreeState& parameters;
     std::unique_ptr<PresetManager> presetManager;
     juce::TextButton menuButton;
     juce::TextButton saveButton;

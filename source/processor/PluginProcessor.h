@@ -1,20 +1,25 @@
 #pragma once
 
+#include "dsp/BlockFrame.h"
 #include "dsp/EffectChain.h"
-#include "dsp/FixedDelay.h"
 #include "dsp/Realtime.h"
-#include "presets/MidiLearnManager.h"
-#include "processor/Parameters.h"
+#include "state/PluginState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
-
-class CNBathyraAudioProcessor : public juce::AudioProcessor,
-                                public juce::AudioProcessorValueTreeState::Listener
+/*  The host-facing processor: the plug-in's state and its engine behind the framework's processor.
+    It copies the values the parameters have for the sound into the chain's settings, runs each block
+    through the frame and the chain, and reports the latency and the tail. The state (parameters,
+    bypass, MIDI learn, saving and restoring) is the state layer's, the signal processing the DSP
+    layer's; the editor comes from whoever makes the processor (the plug-in's entry point).
+*/
+class CNBathyraAudioProcessor : public juce::AudioProcessor
 {
 public:
-    CNBathyraAudioProcessor();
+    // Makes the editor of a processor. A processor made without one has no editor.
+    using EditorFactory = juce::AudioProcessorEditor* (*) (CNBathyraAudioProcessor&);
+
+    explicit CNBathyraAudioProcessor (EditorFactory editorFactory = nullptr);
     ~CNBathyraAudioProcessor() override;
 
     const juce::String getName() const override;
@@ -25,8 +30,7 @@ public:
 
     double getTailLengthSeconds() const override;
 
-    // The host's bypass. It is not one of the twenty parameters (hosts show it as their own bypass
-    // switch) and it fades like `on`, onto the dry signal delayed by the chain's latency.
+    // The host's bypass, kept with the plug-in's state.
     juce::AudioProcessorParameter* getBypassParameter() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -46,60 +50,32 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
-
-    // Copies the parameter values into the effect chain's settings.
+    // Copies the values the parameters have for the sound into the effect chain's settings.
     void pushParameters();
 
-    float getOutputPeakLevel() const noexcept { return outputPeakLevel.load(); }
+    float getOutputPeakLevel() const noexcept { return frame.getOutputPeakLevel(); }
 
     // Length of the ramps that smooth changes of `input`, `output` and `mix`.
     static constexpr double smoothingSeconds = EffectChain::smoothingSeconds;
 
-    juce::AudioProcessorValueTreeState parameters;
+    // What the instance saves: the parameter tree, the host's bypass, the MIDI mappings.
+    PluginState pluginState { *this };
+    juce::AudioProcessorValueTreeState& parameters { pluginState.parameters };
+    MidiLearnManager& midiLearnManager { pluginState.midiLearnManager };
     EffectChain effectChain;
 
     // The folder this processor's editors read the skin pictures from; empty: the one beside the
-    // plug-in module (findSkinFolder()). The pictures are decoded when an editor opens, not here.
+    // plug-in module. The pictures are decoded when an editor opens, not here.
     juce::File skinFolder;
 
 private:
     // One stretch of a block no longer than prepared, with the block's MIDI from `fromSample` up
     // to `toSample`.
     void processPiece (juce::AudioBuffer<float>& piece, const juce::MidiBuffer& midiMessages, int fromSample, int toSample) noexcept;
-    float value (int parameterIndex) const noexcept;
+    BlockFrame::Controls frameControls() const noexcept;
 
-    int preparedBlockSize = 0;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> onOffRamp;
-    std::atomic<float> outputPeakLevel { 0.0f };
-
-public:
-    MidiLearnManager midiLearnManager { parameters };
-
-private:
-
-    // Work copies of the block (the input delayed by the chain's latency, and the chain's send),
-    // sized in prepareToPlay so that processing never allocates.
-    juce::AudioBuffer<float> dryBuffer, wetBuffer;
-    FixedDelay dryDelay;
-    int workChannels = 2;
-    // Samples of exactly silent input in a row (up to the dry delay's length): once it covers the
-    // delay, the dry path holds only silence.
-    int silentInputRun = 0;
-
-    // The value each parameter has for the sound, in its own units: the parameter's own value, or
-    // a newer one a learned controller sent on the audio thread, which the MIDI learn manager's
-    // timer tells the parameter afterwards (that late change is not taken again, so a value never
-    // goes back to an older one). Written by any thread, read by the audio thread.
-    std::array<std::atomic<float>, allParameterIds.size()> parameterValues;
-
-    std::unique_ptr<juce::AudioParameterBool> bypass;
-
-    // Ramps of the frame's gains and mix; the first block after prepareToPlay takes the values as
-    // they are.
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainRamp, outputGainRamp, mixRamp;
-    std::vector<float> inputGains, outputGains, mixes;
-    bool snapRamps = true;
+    BlockFrame frame { effectChain };
+    EditorFactory editorFactory = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CNBathyraAudioProcessor)
 };

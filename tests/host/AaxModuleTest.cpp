@@ -4,7 +4,7 @@
 
 #include "DirectVst3Host.h"
 #include "HostedVst3.h"
-#include "aax/AaxLayer.h"
+#include "formats/aax/AaxLayer.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

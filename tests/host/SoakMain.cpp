@@ -10,7 +10,7 @@
 // does not restore.
 
 #include "dsp/EffectChain.h"
-#include "processor/Parameters.h"
+#include "state/Parameters.h"
 #include "ConsoleXlib.h"
 #include "HostedVst3.h"
 #include "support/AllocationCounter.h"

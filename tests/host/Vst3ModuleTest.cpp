@@ -2,7 +2,7 @@
 // checks what a host scanning it sees.
 
 #include "DirectVst3Host.h"
-#include "processor/Vst3Compatibility.h"
+#include "formats/vst3/Vst3Compatibility.h"
 
 #include <juce_core/juce_core.h>
 

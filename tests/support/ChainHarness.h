@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/EffectChain.h"
-#include "support/ProcessorHarness.h"
+#include "support/Signals.h"
 
 #include <complex>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presets/MidiLearnManager.h"
+#include "state/MidiLearnManager.h"
 
 // Binds controller `controller` on MIDI channel `channel` (1 to 16) to `parameterID` the way a
 // user does: learning started, the controller touched, then the control.

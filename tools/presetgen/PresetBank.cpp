@@ -389,26 +389,26 @@ const std::array<DocumentAttribute, 20>& documentAttributes()
     using F = ValueFormat;
     using P = PresetValues;
     static const std::array<DocumentAttribute, 20> attributes { {
-        { "on", F::integer, &P::on },
-        { "input", F::hundredths, &P::input },
-        { "mix", F::hundredths, &P::mix },
-        { "output", F::hundredths, &P::output },
-        { "wavesMode", F::integer, &P::wavesMode },
-        { "wavesRate", F::hundredths, &P::wavesRate },
-        { "wavesDepth", F::hundredths, &P::wavesDepth },
-        { "wavesFeedback", F::hundredths, &P::wavesFeedback },
-        { "wavesSpread", F::hundredths, &P::wavesSpread },
-        { "depth", F::hundredths, &P::depth },
-        { "resonance", F::hundredths, &P::resonance },
-        { "slope", F::integer, &P::slope },
-        { "lfoShape", F::integer, &P::lfoShape },
-        { "lfoRate", F::hundredths, &P::lfoRate },
-        { "lfoDepth", F::hundredths, &P::lfoDepth },
-        { "spaceMode", F::integer, &P::spaceMode },
-        { "preDelay", F::hundredths, &P::preDelay },
-        { "damp", F::hundredths, &P::damp },
-        { "tone", F::hundredths, &P::tone },
-        { "wet", F::hundredths, &P::wet },
+        { ParameterIDs::on, F::integer, &P::on },
+        { ParameterIDs::input, F::hundredths, &P::input },
+        { ParameterIDs::mix, F::hundredths, &P::mix },
+        { ParameterIDs::output, F::hundredths, &P::output },
+        { ParameterIDs::wavesMode, F::integer, &P::wavesMode },
+        { ParameterIDs::wavesRate, F::hundredths, &P::wavesRate },
+        { ParameterIDs::wavesDepth, F::hundredths, &P::wavesDepth },
+        { ParameterIDs::wavesFeedback, F::hundredths, &P::wavesFeedback },
+        { ParameterIDs::wavesSpread, F::hundredths, &P::wavesSpread },
+        { ParameterIDs::depth, F::hundredths, &P::depth },
+        { ParameterIDs::resonance, F::hundredths, &P::resonance },
+        { ParameterIDs::slope, F::integer, &P::slope },
+        { ParameterIDs::lfoShape, F::integer, &P::lfoShape },
+        { ParameterIDs::lfoRate, F::hundredths, &P::lfoRate },
+        { ParameterIDs::lfoDepth, F::hundredths, &P::lfoDepth },
+        { ParameterIDs::spaceMode, F::integer, &P::spaceMode },
+        { ParameterIDs::preDelay, F::hundredths, &P::preDelay },
+        { ParameterIDs::damp, F::hundredths, &P::damp },
+        { ParameterIDs::tone, F::hundredths, &P::tone },
+        { ParameterIDs::wet, F::hundredths, &P::wet },
     } };
     return attributes;
 }
@@ -550,7 +550,8 @@ std::string presetDocument (const PresetValues& values)
 {
     std::string text = "<?xml version='1.0' encoding='UTF-8'?>";
     text += crlf;
-    text += "<PARAMETERS";
+    text += "<";
+    text += StateNames::root;
     for (const auto& a : documentAttributes())
     {
         const int value = values.*(a.member);

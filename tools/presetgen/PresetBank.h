@@ -4,6 +4,10 @@
 // text of presets.json and of every preset document. Plain C++17 so that the generator, the
 // tests and any platform produce the same bytes.
 
+#include "state/ParameterDefaults.h"
+#include "state/ParameterIds.h"
+#include "state/StateNames.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,28 +19,31 @@ inline constexpr int numPresets = 250;
 
 // Choice and switch parameters hold their index; every other value is held in hundredths of its
 // unit (dB, %, Hz, ms), so no floating-point conversion ever reaches the written text.
+// A default in hundredths of its unit, rounded to the nearest.
+constexpr int hundredthsOf (float value) { return (int) (value * 100.0f + (value < 0.0f ? -0.5f : 0.5f)); }
+
 struct PresetValues
 {
-    int on = 1;
-    int input = 0;
-    int mix = 10000;
-    int output = 0;
-    int wavesMode = 2;
-    int wavesRate = 40;
-    int wavesDepth = 5000;
-    int wavesFeedback = 0;
-    int wavesSpread = 5000;
-    int depth = 8000;
-    int resonance = 3000;
-    int slope = 1;
-    int lfoShape = 0;
-    int lfoRate = 25;
-    int lfoDepth = 5000;
-    int spaceMode = 2;
-    int preDelay = 0;
-    int damp = 5000;
-    int tone = 4000;
-    int wet = 3500;
+    int on = ParameterDefaults::on ? 1 : 0;
+    int input = hundredthsOf (ParameterDefaults::input);
+    int mix = hundredthsOf (ParameterDefaults::mix);
+    int output = hundredthsOf (ParameterDefaults::output);
+    int wavesMode = ParameterDefaults::wavesMode;
+    int wavesRate = hundredthsOf (ParameterDefaults::wavesRate);
+    int wavesDepth = hundredthsOf (ParameterDefaults::wavesDepth);
+    int wavesFeedback = hundredthsOf (ParameterDefaults::wavesFeedback);
+    int wavesSpread = hundredthsOf (ParameterDefaults::wavesSpread);
+    int depth = hundredthsOf (ParameterDefaults::depth);
+    int resonance = hundredthsOf (ParameterDefaults::resonance);
+    int slope = ParameterDefaults::slope;
+    int lfoShape = ParameterDefaults::lfoShape;
+    int lfoRate = hundredthsOf (ParameterDefaults::lfoRate);
+    int lfoDepth = hundredthsOf (ParameterDefaults::lfoDepth);
+    int spaceMode = ParameterDefaults::spaceMode;
+    int preDelay = hundredthsOf (ParameterDefaults::preDelay);
+    int damp = hundredthsOf (ParameterDefaults::damp);
+    int tone = hundredthsOf (ParameterDefaults::tone);
+    int wet = hundredthsOf (ParameterDefaults::wet);
 
     bool operator== (const PresetValues& other) const;
     bool operator!= (const PresetValues& other) const { return ! (*this == other); }

@@ -1,5 +1,5 @@
 #include "InputFiles.h"
-#include "processor/FileReading.h"
+#include "state/FileReading.h"
 
 #include <algorithm>
 #include <cstring>

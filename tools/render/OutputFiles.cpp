@@ -1,5 +1,5 @@
 #include "OutputFiles.h"
-#include "processor/FileReading.h"
+#include "state/FileReading.h"
 
 #include <atomic>
 #include <cerrno>

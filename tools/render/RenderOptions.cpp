@@ -1,6 +1,6 @@
 #include "RenderOptions.h"
-#include "processor/Utf8.h"
-#include "processor/Parameters.h"
+#include "state/Utf8.h"
+#include "state/Parameters.h"
 
 #include <algorithm>
 #include <cerrno>

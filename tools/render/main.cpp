@@ -3,10 +3,11 @@
 #include "InputFiles.h"
 #include "OutputFiles.h"
 #include "RenderOptions.h"
-#include "processor/FileReading.h"
+#include "state/FileReading.h"
 #include "processor/PluginProcessor.h"
-#include "processor/StateBlock.h"
-#include "processor/Utf8.h"
+#include "state/StateBlock.h"
+#include "state/StateNames.h"
+#include "state/Utf8.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -96,24 +97,25 @@ void addControllerMappings (CNBathyraAudioProcessor& processor, const std::vecto
     auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     if (document == nullptr)
         return;
-    auto* element = document->getChildByName ("MIDI_MAPPINGS");
+    auto* element = document->getChildByName (StateNames::mappings);
     if (element == nullptr)
-        element = document->createNewChildElement ("MIDI_MAPPINGS");
+        element = document->createNewChildElement (StateNames::mappings);
 
     for (const auto& mapping : added)
     {
         for (auto* map = element->getFirstChildElement(); map != nullptr;)
         {
             auto* next = map->getNextElement();
-            if ((map->getIntAttribute ("cc", -1) == mapping.controllerNumber && map->getIntAttribute ("ch", -1) == mapping.channel)
-                || map->getStringAttribute ("param") == mapping.parameterID)
+            if ((map->getIntAttribute (StateNames::mappingController, -1) == mapping.controllerNumber
+                 && map->getIntAttribute (StateNames::mappingChannel, -1) == mapping.channel)
+                || map->getStringAttribute (StateNames::mappingParameter) == mapping.parameterID)
                 element->removeChildElement (map, true);
             map = next;
         }
-        auto* map = element->createNewChildElement ("MAP");
-        map->setAttribute ("cc", mapping.controllerNumber);
-        map->setAttribute ("ch", mapping.channel);
-        map->setAttribute ("param", mapping.parameterID);
+        auto* map = element->createNewChildElement (StateNames::mapping);
+        map->setAttribute (StateNames::mappingController, mapping.controllerNumber);
+        map->setAttribute (StateNames::mappingChannel, mapping.channel);
+        map->setAttribute (StateNames::mappingParameter, mapping.parameterID);
     }
 
     juce::MemoryBlock updated;
@@ -254,7 +256,7 @@ int render (RenderOptions options)
         auto document = readPresetDocument (findEmbeddedResource (presets[(size_t) index].fileName));
         if (document == nullptr)
             return failWith ("factory preset '" + presets[(size_t) index].displayName + "' is damaged");
-        applyPresetXml (processor, std::move (document));
+        applyPresetXml (processor.parameters, std::move (document));
     }
 
     if (options.presetFile)
@@ -269,7 +271,7 @@ int render (RenderOptions options)
         auto document = readPresetFile (file, whyNot);
         if (document == nullptr)
             return failWith ("cannot read preset file " + file.getFullPathName() + " (" + whyNot + ")");
-        applyPresetXml (processor, std::move (document));
+        applyPresetXml (processor.parameters, std::move (document));
     }
 
     for (const auto& setting : options.settings)

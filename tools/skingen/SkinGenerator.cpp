@@ -3,6 +3,7 @@
 #include "editor/EditorLayout.h"
 #include "editor/EmbeddedFont.h"
 #include "editor/LookAndFeels.h"
+#include "state/Parameters.h"
 
 #include <atomic>
 #include <functional>
@@ -45,7 +46,7 @@ constexpr float knobScale = 0.7f;
 constexpr float shadowScale = 1.0f / 12.0f;
 constexpr float glowScale = 0.5f;
 
-constexpr bool isPanelRow (int i) { return i <= 4 || (i >= 11 && i <= 15); }
+using EditorLayout::isPanelRow;
 
 // The two glass panels the side sliders sit on.
 const Rectangle<float> wavesPanel { 165.0f, 262.0f, 445.0f, 478.0f };
@@ -700,47 +701,81 @@ bool writePng (const Image& image, const juce::File& file)
 }
 } // namespace
 
-const std::array<ControlArt, 19>& controls()
+namespace
 {
-    using K = TrackKind;
-    static const std::array<ControlArt, 19> table { {
-        { "wavesMode", "Slider_1", "Waves Mode", true, { 215, 348, 345, 24 }, { 215, 374, 345, 26 }, K::stepped, 4, 2.0f / 3.0f },
-        { "wavesRate", "Slider_2", "Waves Rate", true, { 215, 427, 345, 23 }, { 215, 452, 345, 26 }, K::unipolar, 0, 0.279f },
-        { "wavesDepth", "Slider_3", "Waves Depth", true, { 215, 505, 345, 24 }, { 215, 531, 345, 26 }, K::unipolar, 0, 0.5f },
-        { "wavesFeedback", "Slider_4", "Waves Feedback", true, { 215, 584, 345, 23 }, { 215, 609, 345, 26 }, K::unipolar, 0, 0.0f },
-        { "wavesSpread", "Slider_5", "Waves Spread", true, { 215, 662, 345, 24 }, { 215, 688, 345, 26 }, K::unipolar, 0, 0.5f },
-        { "depth", "Logo", "Depth", false, { 743, 220, 434, 417 }, { 743, 640, 434, 26 }, K::unipolar, 0, 0.8f },
-        { "resonance", "Knob_1", "Resonance", false, { 552, 748, 102, 101 }, { 552, 850, 102, 26 }, K::unipolar, 0, 0.3f },
-        { "slope", "Knob_2", "Slope", false, { 731, 748, 101, 102 }, { 731, 850, 101, 26 }, K::stepped, 3, 0.5f },
-        { "lfoShape", "Knob_3", "LFO Shape", false, { 909, 748, 102, 102 }, { 909, 850, 102, 26 }, K::stepped, 5, 0.0f },
-        { "lfoRate", "Knob_4", "LFO Rate", false, { 1088, 748, 101, 102 }, { 1088, 850, 101, 26 }, K::unipolar, 0, 0.226f },
-        { "lfoDepth", "Knob_5", "LFO Depth", false, { 1266, 748, 102, 101 }, { 1266, 850, 102, 26 }, K::unipolar, 0, 0.5f },
-        { "spaceMode", "Slider_6", "Reverb Mode", true, { 1360, 348, 345, 24 }, { 1360, 374, 345, 26 }, K::stepped, 6, 0.4f },
-        { "preDelay", "Slider_7", "Pre-Delay", true, { 1360, 427, 345, 23 }, { 1360, 452, 345, 26 }, K::unipolar, 0, 0.0f },
-        { "damp", "Slider_8", "Damp", true, { 1360, 505, 345, 24 }, { 1360, 531, 345, 26 }, K::unipolar, 0, 0.5f },
-        { "tone", "Slider_9", "Tone", true, { 1360, 584, 345, 23 }, { 1360, 609, 345, 26 }, K::bipolar, 0, 0.7f },
-        { "wet", "Slider_10", "Wet", true, { 1360, 662, 345, 24 }, { 1360, 688, 345, 26 }, K::unipolar, 0, 0.35f },
-        { "input", "Slider_In", "Input", true, { 361, 924, 250, 44 }, { 361, 970, 250, 26 }, K::bipolar, 0, 0.5f },
-        { "mix", "Slider_Mix", "Mix", true, { 726, 924, 468, 44 }, { 726, 970, 468, 26 }, K::unipolar, 0, 1.0f },
-        { "output", "Slider_Out", "Output", true, { 1309, 924, 251, 44 }, { 1309, 970, 251, 26 }, K::bipolar, 0, 0.5f },
-    } };
+juce::Rectangle<float> rectangle (const EditorLayout::DesignRect& r) { return { r.x, r.y, r.width, r.height }; }
+
+// What the pictures show of each control beyond where the editor puts it (EditorLayout): its name
+// (the parameter's), its track, and the value the preview shows (the parameter's default, as a proportion).
+struct ControlLook
+{
+    const char* displayName;
+    TrackKind kind;
+    int steps; // number of options of a choice, else 0
+    float previewProportion;
+};
+
+constexpr std::array<ControlLook, EditorLayout::numControls> controlLooks { {
+    { ParameterNames::wavesMode, TrackKind::stepped, 4, 2.0f / 3.0f },
+    { ParameterNames::wavesRate, TrackKind::unipolar, 0, 0.279f },
+    { ParameterNames::wavesDepth, TrackKind::unipolar, 0, 0.5f },
+    { ParameterNames::wavesFeedback, TrackKind::unipolar, 0, 0.0f },
+    { ParameterNames::wavesSpread, TrackKind::unipolar, 0, 0.5f },
+    { ParameterNames::depth, TrackKind::unipolar, 0, 0.8f },
+    { ParameterNames::resonance, TrackKind::unipolar, 0, 0.3f },
+    { ParameterNames::slope, TrackKind::stepped, 3, 0.5f },
+    { ParameterNames::lfoShape, TrackKind::stepped, 5, 0.0f },
+    { ParameterNames::lfoRate, TrackKind::unipolar, 0, 0.226f },
+    { ParameterNames::lfoDepth, TrackKind::unipolar, 0, 0.5f },
+    { ParameterNames::spaceMode, TrackKind::stepped, 6, 0.4f },
+    { ParameterNames::preDelay, TrackKind::unipolar, 0, 0.0f },
+    { ParameterNames::damp, TrackKind::unipolar, 0, 0.5f },
+    { ParameterNames::tone, TrackKind::bipolar, 0, 0.7f },
+    { ParameterNames::wet, TrackKind::unipolar, 0, 0.35f },
+    { ParameterNames::input, TrackKind::bipolar, 0, 0.5f },
+    { ParameterNames::mix, TrackKind::unipolar, 0, 1.0f },
+    { ParameterNames::output, TrackKind::bipolar, 0, 0.5f },
+} };
+
+// The value texts sit in a row this tall below each control.
+constexpr float labelHeight = 26.0f;
+} // namespace
+
+const std::array<ControlArt, EditorLayout::numControls>& controls()
+{
+    static const auto table = []
+    {
+        std::array<ControlArt, EditorLayout::numControls> art {};
+        for (size_t i = 0; i < art.size(); ++i)
+        {
+            const auto& spec = EditorLayout::controlSpecs[i];
+            const auto& look = controlLooks[i];
+            art[i] = { spec.parameterID, spec.assetName, look.displayName, spec.style == 1,
+                       { spec.x, spec.y, spec.width, spec.height }, { spec.labelX, spec.labelY, spec.labelWidth, labelHeight },
+                       look.kind, look.steps, look.previewProportion };
+        }
+        return art;
+    }();
     return table;
 }
 
-const std::array<ShadowArt, 13>& shadows()
+const std::array<ShadowArt, EditorLayout::numShadows>& shadows()
 {
-    static const std::array<ShadowArt, 13> table { {
-        { 0, { 65, 210, 645, 300 } },    { 1, { 65, 288, 645, 300 } },    { 2, { 65, 367, 645, 300 } },
-        { 3, { 65, 445, 645, 300 } },    { 4, { 65, 524, 645, 300 } },    { 11, { 1210, 210, 645, 300 } },
-        { 12, { 1210, 288, 645, 300 } }, { 13, { 1210, 367, 645, 300 } }, { 14, { 1210, 445, 645, 300 } },
-        { 15, { 1210, 524, 645, 300 } }, { 16, { 211, 796, 550, 284 } },  { 17, { 576, 796, 768, 284 } },
-        { 18, { 1159, 796, 551, 284 } },
-    } };
+    static const auto table = []
+    {
+        std::array<ShadowArt, EditorLayout::numShadows> art {};
+        for (size_t i = 0; i < art.size(); ++i)
+        {
+            const auto& spec = EditorLayout::shadowSpecs[i];
+            art[i] = { spec.controlIndex, { spec.x, spec.y, spec.width, spec.height } };
+        }
+        return art;
+    }();
     return table;
 }
 
-juce::Rectangle<float> glowArea() { return { 112, 85, 1696, 931 }; }
-juce::Rectangle<float> presetStripArea() { return { 753, 113, 414, 37 }; }
+juce::Rectangle<float> glowArea() { return rectangle (EditorLayout::glowArea); }
+juce::Rectangle<float> presetStripArea() { return rectangle (EditorLayout::taskbarArea); }
 
 juce::Point<int> controlFrameSize (int controlIndex)
 {
@@ -943,17 +978,17 @@ bool writeSkin (const juce::File& folder, int threads)
     return ok;
 }
 
-std::array<float, 19> previewProportions()
+std::array<float, EditorLayout::numControls> previewProportions()
 {
-    std::array<float, 19> p {};
+    std::array<float, EditorLayout::numControls> p {};
     for (size_t i = 0; i < p.size(); ++i)
         p[i] = controls()[i].previewProportion;
     return p;
 }
 
-juce::Image renderPreview (int width, int height, const std::array<float, 19>& proportions, float glowOpacity)
+juce::Image renderPreview (int width, int height, const std::array<float, EditorLayout::numControls>& proportions, float glowOpacity)
 {
-    static const char* const sampleValues[19] = { "Medium", "0.40 Hz", "50.0 %", "0.0 %", "50.0 %", "80.0 %", "30.0 %",
+    static const char* const sampleValues[EditorLayout::numControls] = { "Medium", "0.40 Hz", "50.0 %", "0.0 %", "50.0 %", "80.0 %", "30.0 %",
                                                   "24 dB/oct", "Sine", "0.25 Hz", "50.0 %", "Medium", "0.0 ms", "50.0 %",
                                                   "40.0 %", "35.0 %", "0.0 dB", "100.0 %", "0.0 dB" };
     Image image (Image::ARGB, width, height, true);

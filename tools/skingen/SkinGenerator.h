@@ -4,6 +4,8 @@
 // shadow, split into four 32-frame quarter files. Everything is drawn from code, deterministically,
 // so the pictures can be rebuilt by the build instead of being committed.
 
+#include "editor/EditorLayout.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -11,11 +13,12 @@
 
 namespace bathyra::skin
 {
-constexpr int framesPerControl = 128;
-constexpr int framesPerQuarter = 32;
-constexpr int quarterCount = 4;
-constexpr float designWidth = 1920.0f;
-constexpr float designHeight = 1080.0f;
+// The editor's design space and frame counts: the pictures are drawn for where it puts them.
+using EditorLayout::designHeight;
+using EditorLayout::designWidth;
+using EditorLayout::framesPerControl;
+using EditorLayout::framesPerQuarter;
+constexpr int quarterCount = framesPerControl / framesPerQuarter;
 
 enum class TrackKind
 {
@@ -43,8 +46,8 @@ struct ShadowArt
     juce::Rectangle<float> bounds;
 };
 
-const std::array<ControlArt, 19>& controls();
-const std::array<ShadowArt, 13>& shadows();
+const std::array<ControlArt, EditorLayout::numControls>& controls();
+const std::array<ShadowArt, EditorLayout::numShadows>& shadows();
 juce::Rectangle<float> glowArea();
 juce::Rectangle<float> presetStripArea();
 
@@ -86,6 +89,6 @@ bool writeSkin (const juce::File& folder, int threads = 0);
 
 // The editor's composition at the given window size: background, shadows and one frame of each
 // control at the given proportions (0 to 1), sample value texts, and the glow at glowOpacity.
-juce::Image renderPreview (int width, int height, const std::array<float, 19>& proportions, float glowOpacity);
-std::array<float, 19> previewProportions();
+juce::Image renderPreview (int width, int height, const std::array<float, EditorLayout::numControls>& proportions, float glowOpacity);
+std::array<float, EditorLayout::numControls> previewProportions();
 } // namespace bathyra::skin

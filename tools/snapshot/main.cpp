@@ -90,7 +90,7 @@ int run (const juce::StringArray& args)
     if (output == juce::File ())
         return failWith ("no output file (-o)\n" + usage ());
 
-    CNBathyraAudioProcessor processor;
+    CNBathyraAudioProcessor processor (CNBathyraAudioProcessorEditor::create);
     processor.skinFolder = skinFolder;
     processor.setRateAndBufferSizeDetails (48000.0, 512);
     processor.prepareToPlay (48000.0, 512);

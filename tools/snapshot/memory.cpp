@@ -67,7 +67,7 @@ int main (int argc, char* argv[])
     const auto makeInstance = [&]
     {
         Instance instance;
-        instance.processor = std::make_unique<CNBathyraAudioProcessor> ();
+        instance.processor = std::make_unique<CNBathyraAudioProcessor> (CNBathyraAudioProcessorEditor::create);
         instance.processor->skinFolder = skin;
         instance.processor->setRateAndBufferSizeDetails (48000.0, 512);
         instance.processor->prepareToPlay (48000.0, 512);

@@ -1,0 +1,139 @@
+// The chain's inlined filter and delay line must give exactly what the framework's classes give.
+#include "dsp/DelayBuffer.h"
+#include "dsp/PhaseSteps.h"
+#include "dsp/TptFilter.h"
+#include "support/Signals.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+TEST (DspPrimitives, TptFilterMatchesTheFrameworkFilterForEveryOutputUnderASweep)
+{
+    using Framework = juce::dsp::StateVariableTPTFilter<float>;
+    using Ours = TptFilter<2>;
+    const struct
+    {
+        Framework::Type type;
+        Ours::Output output;
+    } outputs[] = { { Framework::Type::lowpass, Ours::Output::lowpass },
+                    { Framework::Type::bandpass, Ours::Output::bandpass },
+                    { Framework::Type::highpass, Ours::Output::highpass } };
+
+    const auto input = makeNoise (2, 4000, 0.7f);
+    for (double rate : { 44100.0, 96000.0 })
+        for (float resonance : { 0.70710677f, 2.0f, 4.5f })
+            for (const auto& o : outputs)
+            {
+                SCOPED_TRACE (juce::String (rate) + " Hz, Q " + juce::String (resonance) + ", output " + juce::String ((int) o.output));
+                Framework reference;
+                reference.prepare ({ rate, 512, 2 });
+                reference.setType (o.type);
+                reference.setResonance (resonance);
+                Ours ours;
+
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                {
+                    const float cutoff = 20.0f * std::pow (1000.0f, (float) i / (float) input.getNumSamples());
+                    reference.setCutoffFrequency (cutoff);
+                    ours.setTuning (cutoff, resonance, rate);
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const float x = input.getSample (ch, i);
+                        float y = 0.0f;
+                        switch (o.output)
+                        {
+                            case Ours::Output::lowpass: y = ours.process<Ours::Output::lowpass> (ch, x); break;
+                            case Ours::Output::bandpass: y = ours.process<Ours::Output::bandpass> (ch, x); break;
+                            case Ours::Output::highpass: y = ours.process<Ours::Output::highpass> (ch, x); break;
+                        }
+                        ASSERT_EQ (y, reference.processSample (ch, x)) << "sample " << i;
+                    }
+                }
+            }
+}
+
+TEST (DspPrimitives, DelayBufferMatchesTheFrameworkDelayLine)
+{
+    const auto input = makeNoise (2, 3000, 0.7f);
+    for (float delay : { 0.0f, 1.0f, 37.0f, 12.25f, 96.5f, 5000.0f /* beyond the maximum: clamped */ })
+    {
+        SCOPED_TRACE (delay);
+        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> reference;
+        reference.setMaximumDelayInSamples (4 + 960);
+        reference.prepare ({ 48000.0, 512, 2 });
+        reference.setDelay (delay);
+
+        DelayBuffer ours;
+        ours.prepare (2, 4 + 960);
+        ours.setDelay (delay);
+        EXPECT_EQ (ours.getMaximumDelayInSamples(), reference.getMaximumDelayInSamples());
+
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                reference.pushSample (ch, input.getSample (ch, i));
+                ASSERT_EQ (ours.pushAndPop (ch, input.getSample (ch, i)), reference.popSample (ch)) << "sample " << i;
+            }
+    }
+}
+
+// The idle chain steps its LFO and waves phases many samples at a time; they must land on the very
+// floats, and wrap (drawing the LFO's random levels) at the very steps, that sample-by-sample
+// stepping gives: rates from far below to far above audio, binade edges, increments that round to
+// a tie in some binade (their steps then depend on the phase's last bit), increments lost in the
+// rounding, and increments outside the stepped range.
+TEST (DspPrimitives, PhaseStepsInRunsMatchSingleSteps)
+{
+    const float increments[] = { (float) (0.01 / 48000.0), (float) (0.5 / 44100.0), (float) (7.3 / 48000.0),
+                                 (float) (20.0 / 96000.0), (float) (1000.0 / 48000.0), 1.0f / 3.0f, 0.49f,
+                                 0x3p-25f, 0x3p-27f, 0x5p-30f, 0x1p-25f, 1.0e-12f, 0.0f, 0.5f, 0.75f, -0.001f };
+    const float starts[] = { 0.0f, 1.0e-7f, 0x1p-61f, 0.3f, 0.5f, 0.999999f, std::nextafter (1.0f, 0.0f) };
+    const int counts[] = { 1, 7, 512, 4096, 48000 * 5 };
+    const auto bits = [] (float x)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+    for (float increment : increments)
+        for (float start : starts)
+            for (int count : counts)
+            {
+                float literal = start;
+                std::vector<int> literalWraps;
+                for (int i = 0; i < count; ++i)
+                {
+                    float next = literal + increment;
+                    if (next >= 1.0f)
+                        next -= 1.0f;
+                    if (literal > next)
+                        literalWraps.push_back (i);
+                    literal = next;
+                }
+
+                float stepped = start;
+                int wraps = 0;
+                stepPhase (stepped, increment, count, [&] { ++wraps; });
+                // The middle wrap must come on its very step: all before it in the first `at` steps.
+                bool wrapsMatch = wraps == (int) literalWraps.size();
+                if (wrapsMatch && ! literalWraps.empty())
+                {
+                    const int at = literalWraps[literalWraps.size() / 2];
+                    float before = start;
+                    int early = 0;
+                    stepPhase (before, increment, at, [&] { ++early; });
+                    float after = before;
+                    int onTheStep = 0;
+                    stepPhase (after, increment, 1, [&] { ++onTheStep; });
+                    wrapsMatch = early == (int) (literalWraps.size() / 2) && onTheStep == 1;
+                }
+                ASSERT_EQ (bits (stepped), bits (literal))
+                    << "increment " << increment << ", start " << start << ", " << count << " steps";
+                ASSERT_TRUE (wrapsMatch) << "increment " << increment << ", start " << start << ", " << count << " steps";
+            }
+}
