@@ -1,7 +1,7 @@
-// What the editor costs the host's message thread: a full repaint with the glow at rest and lit,
-// the first paint after a resize, and one timer tick while audio plays (the tick itself and the
-// repaint of whatever it invalidated). Everything is painted offscreen with the software renderer
-// into an opaque image of the window's size, as a host window's repaint does.
+// What the editor costs the host's message thread: a full repaint and the first paint after a
+// resize, each with the glow at rest and lit, and one timer tick while audio plays (the tick itself
+// and the repaint of whatever it invalidated). Everything is painted offscreen with the software
+// renderer into an opaque image of the window's size, as a host window's repaint does.
 //
 //   bathyra_editor_bench [--skin FOLDER] [--repetitions N] [--ticks N]   (default: the build's skin)
 //
@@ -205,6 +205,9 @@ int main (int argc, char* argv[])
         report ("full-glow-lit", size.width, size.height, bench.timeFullRepaint (repetitions));
         bench.settleGlow (0.0f);
         report ("resize", size.width, size.height, bench.timeResize (size.width, size.height, repetitions));
+        bench.settleGlow (1.0f);
+        report ("resize-glow-lit", size.width, size.height, bench.timeResize (size.width, size.height, repetitions));
+        bench.settleGlow (0.0f);
         report ("tick-playing", size.width, size.height, bench.timePlayingTicks (ticks));
     }
     return 0;
