@@ -1,4 +1,5 @@
 #include "dsp/ColourStage.h"
+#include "dsp/ColourStageDesign.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "dsp/OutputSaturator.h"
+#include "dsp/OutputSaturatorDesign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,17 +12,12 @@ namespace
 {
 using Curve = OutputSaturator::Curve;
 
-struct CurveRows
-{
-    double entry1, entry50, entry100, entry150, entry199, lastStep;
-};
-
 /** Degree-6 Lagrange polynomial in the entry index through 0 at entry 0, the
     known rows at 1, 50, 100, 150 and 199 and the known last step (as the value at
     198). The curves are smooth enough for this to stay monotone with steps that
     change monotonically. The slight alternation between neighbouring steps of the
     second curve is left out. */
-constexpr Curve makeCurve (CurveRows r)
+constexpr Curve makeCurve (const SaturatorDesign::CurveRows& r)
 {
     const double xs[7] = { 0.0, 1.0, 50.0, 100.0, 150.0, 198.0, 199.0 };
     const double ys[7] = { 0.0, r.entry1, r.entry50, r.entry100, r.entry150, r.entry199 - r.lastStep, r.entry199 };
@@ -46,9 +42,9 @@ constexpr Curve makeCurve (CurveRows r)
     return curve;
 }
 
-constexpr Curve curveP = makeCurve ({ 0.0010161543, 0.0510698073, 0.102634713, 0.154619336, 0.205873519, 0.00104827 });
-constexpr Curve curveN = makeCurve ({ 0.00101581798, 0.0502348319, 0.0993292257, 0.147282049, 0.193174049, 0.000925735 });
-constexpr Curve curveTable = makeCurve ({ 9.60174366e-5, 0.00473003602, 0.00921048597, 0.0134500256, 0.0173792802, 7.8e-5 });
+constexpr Curve curveP = makeCurve (SaturatorDesign::positiveRows);
+constexpr Curve curveN = makeCurve (SaturatorDesign::negativeRows);
+constexpr Curve curveTable = makeCurve (SaturatorDesign::secondRows);
 
 /** The curves widened once to double (exactly), P and N side by side so the sign
     of the shaper input picks its row by index rather than by a branch. */
@@ -102,50 +98,6 @@ inline double sanitise (double x) noexcept
     return x;
 }
 
-struct Coefficients
-{
-    double a0, a1, a2, b0, b1, b2;
-};
-
-Coefficients formulaSetA (double F, double x) noexcept
-{
-    constexpr double kA1 = 2.42315123226797e-6, kA2 = 9.90879243374448e-10, kA3 = 6.81147611116674e-10,
-                     kA4 = 3.71429601811122e-10, kA5 = 1.36232246813779e-9, kA6 = 6.81161234068896e-10,
-                     kA7 = 5.68570106117114e-11, kA8 = 1.9817584867489e-9, kA9 = 0.00351832443758613,
-                     kA10 = 1.36229522223335e-9, kA11 = 1.13714021223423e-10, kA12 = 0.00703664887517225,
-                     kA13 = 3.66592877326021e-10, kA14 = 2.42319969529262e-6, kA15 = 0.00351839480407488,
-                     kA16 = 7.33185754652041e-10, kA17 = 7.42859203622244e-10, kA18 = 0.00703678960814975;
-    const double S = F * F;
-    Coefficients c {};
-    c.a0 = (kA13 * F + kA14) * F + (kA4 - kA6 * x) * x * S + kA15;
-    c.a1 = (kA5 * x - kA17) * x * S - kA16 * S + kA18;
-    c.a2 = (kA13 * F - kA14) * F + (kA4 - kA6 * x) * x * S + kA15;
-    c.b0 = (kA3 * x - kA2) * x * S - (kA7 * F + kA1) * F - kA9;
-    c.b1 = (kA8 - kA10 * x) * x * S + kA11 * S - kA12;
-    c.b2 = (kA3 * x - kA2) * x * S + (kA1 - kA7 * F) * F - kA9;
-    return c;
-}
-
-Coefficients formulaSetB (double F, double x) noexcept
-{
-    constexpr double kB1 = 1.55521242147608e-9, kB2 = 1.25420356570652e-6, kB3 = 0.00280194413615286,
-                     kB4 = 3.11042484295217e-9, kB5 = 1.8199294293869e-6, kB6 = 0.00036961816264144,
-                     kB7 = 0.00560388827230573, kB8 = 0.00073923632528288, kB9 = 1.25422864977784e-6,
-                     kB10 = 1.55524352572451e-9, kB11 = 1.81996582797549e-6, kB12 = 6.50643407625152e-23,
-                     kB13 = 0.00317159771059892, kB14 = 3.11048705144903e-9, kB15 = 1.3012868152503e-22,
-                     kB16 = 0.00634319542119784;
-    const double S = F * F;
-    const double c = kB1 * F + kB2;
-    const double e = (kB10 * F + kB9) * F;
-    Coefficients k {};
-    k.b0 = (c * F * x - c * F - kB3) * x - kB5 * F - kB6;
-    k.b1 = (kB4 * S - kB4 * S * x - kB7) * x - kB8;
-    k.b2 = ((kB2 - kB1 * F) * F + (kB1 * F - kB2) * F * x - kB3) * x + kB5 * F - kB6;
-    k.a0 = (e - (e + kB12) * x - kB3) * x + kB11 * F + kB13;
-    k.a1 = ((kB14 * S - kB15) * x - kB14 * S - kB7) * x + kB16;
-    k.a2 = (((kB9 - kB10 * F) * F - kB12) * x + (kB10 * F - kB9) * F - kB3) * x - kB11 * F + kB13;
-    return k;
-}
 } // namespace
 
 const OutputSaturator::Curve& OutputSaturator::positiveCurve() noexcept { return curveP; }
@@ -180,9 +132,10 @@ void OutputSaturator::prepare (double newSampleRate) noexcept
     core.makeUpGain = std::pow (10.0, 2.325) * std::pow (10.0, (0.5 * 48.0 - 24.0) / 20.0);
 
     const double F = sampleRate;
-    const Coefficients side = formulaSetB (F, 0.0);
-    const Coefficients tone1 = formulaSetA (F, 0.494);
-    const Coefficients tone2 = formulaSetB (F, 0.502);
+    using namespace SaturatorDesign;
+    const Coefficients side = formulaSetB (F, sidePosition);
+    const Coefficients tone1 = formulaSetA (F, tone1Position);
+    const Coefficients tone2 = formulaSetB (F, tone2Position);
 
     auto load = [] (Biquad& f, const Coefficients& k)
     {
