@@ -20,7 +20,7 @@ using ColourDesign::oversamplingTaps;
 
 /** Two doubles, left and right, processed side by side: every section and sum
     runs once for both channels, with the same IEEE operations per lane. */
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if BATHYRA_SSE2
 struct Stereo
 {
     __m128d v;

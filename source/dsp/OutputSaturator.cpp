@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if BATHYRA_SSE2
  #include <emmintrin.h>
 #endif
 
@@ -72,7 +72,7 @@ constexpr WideCurves wide = widen();
     NaN gives 199. */
 inline double clampPosition (double v) noexcept
 {
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if BATHYRA_SSE2
     return _mm_cvtsd_f64 (_mm_min_sd (_mm_set_sd (v), _mm_set_sd (199.0)));
 #else
     return v < 199.0 ? v : 199.0;
@@ -218,7 +218,7 @@ void OutputSaturator::processChannels (float* const* io, int numSamples) noexcep
     }
 }
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if BATHYRA_SSE2
 namespace
 {
 #include "dsp/OutputSaturatorKernel.h"
@@ -310,8 +310,13 @@ void OutputSaturator::process (float* left, float* right, int numSamples) noexce
     {
         switch (path)
         {
+#if BATHYRA_VECTOR_PATHS
             case VectorPath::avx512: runSaturatorAvx512 (core, left, right, numSamples); break;
             case VectorPath::avx2: runSaturatorAvx2 (core, left, right, numSamples); break;
+#else
+            case VectorPath::avx512:
+            case VectorPath::avx2: // never chosen in this build
+#endif
             case VectorPath::baseline: processStereo (left, right, numSamples); break;
         }
         return;
