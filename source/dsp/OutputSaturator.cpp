@@ -158,65 +158,91 @@ void OutputSaturator::prepare (double newSampleRate) noexcept
     path = chooseVectorPath (vectorPathLimit);
 }
 
-template <int numChannels>
-void OutputSaturator::processChannels (float* const* io, int numSamples) noexcept
+namespace
 {
-    // Software pipeline: one iteration runs the side filter on sample i + 4, the
-    // three table lookups on samples i + 3, i + 2 and i + 1, and the tone filters
-    // on sample i. Those five pieces are independent, so the processor overlaps
-    // them instead of waiting on one long chain per sample. Each sample still
-    // goes through exactly the operations of the sample-by-sample definition.
+/** The saturator's loop, written once over its lanes: one channel (MonoLane) or, on x86-64, left
+    and right side by side in one vector (StereoLanes). Software pipeline: one iteration runs the
+    side filter on sample i + 4, the three table lookups on samples i + 3, i + 2 and i + 1, and the
+    tone filters on sample i. Those five pieces are independent, so the processor overlaps them
+    instead of waiting on one long chain per sample. Each sample still goes through exactly the
+    operations of the sample-by-sample definition, in every lane. */
+template <typename Lanes>
+void runLoop (OutputSaturator::Core& core, const Lanes& lanes, int numSamples) noexcept
+{
+    using Value = typename Lanes::Value;
     constexpr int lead = 4;
     constexpr int slots = 8; // > lead: every sample in flight keeps its own slot
-    double input[numChannels][slots], value[numChannels][slots];
+    Value input[slots], value[slots];
 
-    Biquad side[numChannels], tone1[numChannels], tone2[numChannels];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        side[c] = core.sideFilter[c];
-        tone1[c] = core.toneFilter1[c];
-        tone2[c] = core.toneFilter2[c];
-    }
-
-    const double d = core.drive, g = core.makeUpGain;
+    auto side = lanes.sections (core.sideFilter), tone1 = lanes.sections (core.toneFilter1),
+         tone2 = lanes.sections (core.toneFilter2);
+    const Value d = Lanes::splat (core.drive), g = Lanes::splat (core.makeUpGain);
     double o = core.offset;
 
     for (int i = -lead; i < numSamples; ++i)
     {
         const int k0 = i + 4, k1 = i + 3, k2 = i + 2, k3 = i + 1;
 
-        for (int c = 0; c < numChannels; ++c)
+        if (k0 < numSamples)
         {
-            if (k0 < numSamples)
-            {
-                const double x = sanitise (io[c][k0]);
-                input[c][k0 % slots] = x;
-                value[c][k0 % slots] = side[c].process (x);
-            }
-            if (k1 >= 0 && k1 < numSamples)
-                value[c][k1 % slots] = d * (input[c][k1 % slots] + curveT (value[c][k1 % slots]));
-            if (k2 >= 0 && k2 < numSamples)
-                value[c][k2 % slots] = shape (value[c][k2 % slots]);
-            if (k3 >= 0 && k3 < numSamples)
-                value[c][k3 % slots] = curveT (value[c][k3 % slots]) / d;
+            const Value x = lanes.input (k0);
+            input[k0 % slots] = x;
+            value[k0 % slots] = side.process (x);
         }
+        if (k1 >= 0 && k1 < numSamples)
+            value[k1 % slots] = d * (input[k1 % slots] + Lanes::curveT (value[k1 % slots]));
+        if (k2 >= 0 && k2 < numSamples)
+            value[k2 % slots] = Lanes::shape (value[k2 % slots]);
+        if (k3 >= 0 && k3 < numSamples)
+            value[k3 % slots] = Lanes::curveT (value[k3 % slots]) / d;
 
         if (i >= 0)
         {
             o = -o; // tiny alternating output offset: a denormal guard for what follows
-            for (int c = 0; c < numChannels; ++c)
-                io[c][i] = static_cast<float> (tone2[c].process (tone1[c].process (value[c][i % slots])) * g - o);
+            lanes.output (i, tone2.process (tone1.process (value[i % slots])) * g - Lanes::splat (o));
         }
     }
 
     core.offset = o;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        core.sideFilter[c] = side[c];
-        core.toneFilter1[c] = tone1[c];
-        core.toneFilter2[c] = tone2[c];
-    }
+    lanes.save (side, core.sideFilter);
+    lanes.save (tone1, core.toneFilter1);
+    lanes.save (tone2, core.toneFilter2);
 }
+
+/** One sample of one channel. */
+struct Mono
+{
+    double v;
+};
+
+inline Mono operator+ (Mono a, Mono b) noexcept { return { a.v + b.v }; }
+inline Mono operator- (Mono a, Mono b) noexcept { return { a.v - b.v }; }
+inline Mono operator* (Mono a, Mono b) noexcept { return { a.v * b.v }; }
+inline Mono operator/ (Mono a, Mono b) noexcept { return { a.v / b.v }; }
+
+/** Channel `channel` of the stage: its samples and its sections. */
+struct MonoLane
+{
+    using Value = Mono;
+
+    struct Section
+    {
+        OutputSaturator::Biquad f;
+        Mono process (Mono x) noexcept { return { f.process (x.v) }; }
+    };
+
+    float* samples;
+    int channel;
+
+    Section sections (const OutputSaturator::Biquad (&f)[2]) const noexcept { return { f[channel] }; }
+    void save (const Section& s, OutputSaturator::Biquad (&f)[2]) const noexcept { f[channel] = s.f; }
+    Mono input (int index) const noexcept { return { sanitise (samples[index]) }; }
+    void output (int index, Mono y) const noexcept { samples[index] = static_cast<float> (y.v); }
+    static Mono splat (double x) noexcept { return { x }; }
+    static Mono curveT (Mono v) noexcept { return { OutputSaturator::curveT (v.v) }; }
+    static Mono shape (Mono c) noexcept { return { OutputSaturator::shape (c.v) }; }
+};
+} // namespace
 
 #if BATHYRA_SSE2
 namespace
@@ -237,68 +263,52 @@ inline Pair lookupPair (const double* rowLeft, const double* rowRight, __m128d m
     return { _mm_add_pd (_mm_mul_pd (lower, _mm_sub_pd (_mm_set1_pd (1.0), frac)), _mm_mul_pd (upper, frac)) };
 }
 
-inline Pair curveTPair (Pair v) noexcept
+/** Both channels of the stage in the two lanes of one vector; they share the coefficients, only
+    the states differ. */
+struct StereoLanes
 {
-    return { withSignOf (lookupPair (wide.second, wide.second, magnitude (v.v), OutputSaturator::secondCurveScale).v, v.v) };
-}
+    using Value = Pair;
 
-inline Pair shapePair (Pair c) noexcept
-{
-    const int signs = _mm_movemask_pd (c.v);
-    const Pair m = lookupPair (wide.shaper[signs & 1], wide.shaper[(signs >> 1) & 1], magnitude (c.v),
-                               OutputSaturator::shaperScale);
-    return { withSignOf (m.v, c.v) };
-}
-} // namespace
+    float* left;
+    float* right;
 
-void OutputSaturator::processStereo (float* left, float* right, int numSamples) noexcept
-{
-    // Both channels share the coefficients; only the states differ.
-    PairBiquad side (core.sideFilter), tone1 (core.toneFilter1), tone2 (core.toneFilter2);
+    PairBiquad sections (const OutputSaturator::Biquad (&f)[2]) const noexcept { return PairBiquad (f); }
+    void save (const PairBiquad& s, OutputSaturator::Biquad (&f)[2]) const noexcept { s.save (f); }
+    Pair input (int index) const noexcept { return inputPair (left, right, index); }
+    void output (int index, Pair y) const noexcept { storePair (left, right, index, y); }
+    static Pair splat (double x) noexcept { return all (x); }
 
-    // The same software pipeline as the scalar loop: side filter on sample i + 4,
-    // the three lookups on i + 3, i + 2 and i + 1, the tone filters on i.
-    constexpr int lead = 4;
-    constexpr int slots = 8;
-    Pair input[slots], value[slots];
-    const Pair d = all (core.drive), g = all (core.makeUpGain);
-    double o = core.offset;
-
-    for (int i = -lead; i < numSamples; ++i)
+    static Pair curveT (Pair v) noexcept
     {
-        const int k0 = i + 4, k1 = i + 3, k2 = i + 2, k3 = i + 1;
-
-        if (k0 < numSamples)
-        {
-            const Pair x = inputPair (left, right, k0);
-            input[k0 % slots] = x;
-            value[k0 % slots] = side.process (x);
-        }
-        if (k1 >= 0 && k1 < numSamples)
-            value[k1 % slots] = d * (input[k1 % slots] + curveTPair (value[k1 % slots]));
-        if (k2 >= 0 && k2 < numSamples)
-            value[k2 % slots] = shapePair (value[k2 % slots]);
-        if (k3 >= 0 && k3 < numSamples)
-            value[k3 % slots] = curveTPair (value[k3 % slots]) / d;
-
-        if (i >= 0)
-        {
-            o = -o; // tiny alternating output offset: a denormal guard for what follows
-            storePair (left, right, i, tone2.process (tone1.process (value[i % slots])) * g - all (o));
-        }
+        return { withSignOf (lookupPair (wide.second, wide.second, magnitude (v.v), OutputSaturator::secondCurveScale).v, v.v) };
     }
 
-    core.offset = o;
-    side.save (core.sideFilter);
-    tone1.save (core.toneFilter1);
-    tone2.save (core.toneFilter2);
-}
-#else
-void OutputSaturator::processStereo (float* left, float* right, int numSamples) noexcept
+    static Pair shape (Pair c) noexcept
+    {
+        const int signs = _mm_movemask_pd (c.v);
+        const Pair m = lookupPair (wide.shaper[signs & 1], wide.shaper[(signs >> 1) & 1], magnitude (c.v),
+                                   OutputSaturator::shaperScale);
+        return { withSignOf (m.v, c.v) };
+    }
+};
+
+void runStereoBaseline (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept
 {
-    float* const io[2] = { left, right };
-    processChannels<2> (io, numSamples);
+    runLoop (core, StereoLanes { left, right }, numSamples);
 }
+} // namespace
+#else
+namespace
+{
+// Without vectors the channels run one after the other; they share only the alternating offset.
+void runStereoBaseline (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept
+{
+    const double offset = core.offset;
+    runLoop (core, MonoLane { left, 0 }, numSamples);
+    core.offset = offset;
+    runLoop (core, MonoLane { right, 1 }, numSamples);
+}
+} // namespace
 #endif
 
 void OutputSaturator::process (float* left, float* right, int numSamples) noexcept
@@ -317,10 +327,9 @@ void OutputSaturator::process (float* left, float* right, int numSamples) noexce
             case VectorPath::avx512:
             case VectorPath::avx2: // never chosen in this build
 #endif
-            case VectorPath::baseline: processStereo (left, right, numSamples); break;
+            case VectorPath::baseline: runStereoBaseline (core, left, right, numSamples); break;
         }
         return;
     }
-    float* const io[1] = { left };
-    processChannels<1> (io, numSamples);
+    runLoop (core, MonoLane { left, 0 }, numSamples);
 }
