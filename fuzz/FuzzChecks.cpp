@@ -335,7 +335,6 @@ juce::String checkRenderArguments (const std::uint8_t* data, std::size_t size)
             return "after --set " + setting.parameterID + "=" + setting.valueText + ": " + fault;
         }
     }
-    rig.processor.pushParameters();
     return checkProcessing (rig);
 }
 

@@ -29,7 +29,7 @@ bash scripts/build-windows.sh
 echo "windows build: $(( $(date +%s) - start )) s"
 
 start=$(date +%s)
-bash scripts/build.sh bathyra_dsp_tests bathyra_state_tests bathyra_processor_tests bathyra_editor_tests bathyra-render bathyra_bench bathyra_editor_bench bathyra_instance_bench bathyra_compare Bathyra_VST3 Bathyra_LV2 \
+bash scripts/build.sh bathyra_dsp_tests bathyra_dsp_portable_tests bathyra_state_tests bathyra_processor_tests bathyra_editor_tests bathyra-render bathyra_bench bathyra_editor_bench bathyra_instance_bench bathyra_compare Bathyra_VST3 Bathyra_LV2 \
   Bathyra_Standalone bathyra_host_tests bathyra_soak bathyra_window_tests bathyra_package_tests
 echo "build: $(( $(date +%s) - start )) s"
 

@@ -1,9 +1,10 @@
 #include "dsp/ColourStage.h"
+#include "dsp/ColourStageDesign.h"
 
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if BATHYRA_SSE2
  #include <emmintrin.h>
 #endif
 
@@ -156,8 +157,13 @@ void ColourStage::processDouble (double* left, double* right, int numSamples) no
 
     switch (path)
     {
+#if BATHYRA_VECTOR_PATHS
         case VectorPath::avx512: runColourAvx512 (core, left, right, numSamples); break;
         case VectorPath::avx2: runColourAvx2 (core, left, right, numSamples); break;
+#else
+        case VectorPath::avx512:
+        case VectorPath::avx2: // never chosen in this build
+#endif
         case VectorPath::baseline: runColourBaseline (core, left, right, numSamples); break;
     }
 }

@@ -3,6 +3,7 @@
 // support it. Everything here has internal linkage, so no function built for the wider vectors can
 // stand in for one of the baseline build's.
 #include "dsp/ColourStage.h"
+#include "dsp/ColourStageDesign.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
  #include <immintrin.h>

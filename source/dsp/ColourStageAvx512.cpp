@@ -3,6 +3,7 @@
 // system support it. Everything here has internal linkage, so no function built for the wider vectors can
 // stand in for one of the baseline build's.
 #include "dsp/ColourStage.h"
+#include "dsp/ColourStageDesign.h"
 
 #if defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__FMA__)
  #include <immintrin.h>

@@ -198,10 +198,10 @@ void EffectChain::reset()
     heldStagePeak.fill (0.0f);
 }
 
-double EffectChain::getTailSeconds() const noexcept
+double EffectChain::getTailSeconds (const EffectSettings& forSettings) const noexcept
 {
-    const double preDelaySeconds = juce::jlimit (0.0, 0.25, (double) preDelay * 0.001); // NaN gives 0
-    return spaceTailSeconds (spaceMode, 90.0) + (std::isnan (preDelaySeconds) ? 0.0 : preDelaySeconds)
+    const double preDelaySeconds = juce::jlimit (0.0, 0.25, (double) forSettings.preDelay * 0.001); // NaN gives 0
+    return spaceTailSeconds (forSettings.spaceMode, 90.0) + (std::isnan (preDelaySeconds) ? 0.0 : preDelaySeconds)
            + latencySamples / sampleRate;
 }
 
@@ -319,14 +319,14 @@ bool EffectChain::skipIdle (int n, int m) noexcept
 
 int EffectChain::activeStageCount() const noexcept
 {
-    const int slopeIndex = slope;
+    const int slopeIndex = settings.slope;
     return slopeIndex <= 0 ? 1 : (slopeIndex == 1 ? 2 : 4);
 }
 
 // The spread runs (or fades out) on stereo material while it is on or its ramp has not reached 0.
 bool EffectChain::spreadEngaged (int m) const noexcept
 {
-    return m >= 2 && (wavesSpread > 0.01f || spreadRamp.getCurrentValue() != 0.0f || spreadRamp.isSmoothing());
+    return m >= 2 && (settings.wavesSpread > 0.01f || spreadRamp.getCurrentValue() != 0.0f || spreadRamp.isSmoothing());
 }
 
 // Whether the resonator's loop, linearised around silence (tanh x = x), grows: the spectral radius
@@ -335,7 +335,7 @@ bool EffectChain::spreadEngaged (int m) const noexcept
 bool EffectChain::wavesLoopSustains() noexcept
 {
     const auto t = wavesFilter.tuning;
-    const float gain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
+    const float gain = juce::jlimit (0.0f, 0.95f, settings.wavesFeedback * 0.01f * 0.95f);
     const std::array<float, 4> key { t.g, t.h, t.r2, gain };
     if (key == sustainKey)
         return sustains;
@@ -472,16 +472,16 @@ void EffectChain::enterIdle (int m) noexcept
 // pre-delay's crossfade, the reverb adapters' pairing and the saturator's alternating offset.
 void EffectChain::advanceIdle (int n, int m) noexcept
 {
-    advancePhases<false> (n, lfoShape, nullptr, nullptr);
+    advancePhases<false> (n, settings.lfoShape, nullptr, nullptr);
 
-    follow (baseCutoffRamp, baseCutoff, snapSettings);
+    follow (baseCutoffRamp, settings.baseCutoff, snapSettings);
     advance (baseCutoffRamp, n);
 
     if (m < 2)
         spreadRamp.setCurrentAndTargetValue (0.0f);
     else
     {
-        const float spread = wavesSpread;
+        const float spread = settings.wavesSpread;
         follow (spreadRamp, spread > 0.01f ? juce::jlimit (0.0f, 0.5f, spread * 0.01f * 0.5f) : 0.0f, snapSettings);
         advance (spreadRamp, n);
     }
@@ -489,11 +489,11 @@ void EffectChain::advanceIdle (int n, int m) noexcept
     updatePreDelayFade();
     preDelayFadeRemaining -= std::min (n, preDelayFadeRemaining);
 
-    follow (toneCutoffRamp, clampCutoff (20.0f * std::pow (400.0f, (tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate)),
+    follow (toneCutoffRamp, clampCutoff (20.0f * std::pow (400.0f, (settings.tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate)),
             snapSettings);
     for (int start = 0; start < n && toneCutoffRamp.isSmoothing(); start += toneGlideStep)
         toneCutoffRamp.skip (std::min (toneGlideStep, n - start));
-    follow (wetRamp, wet * 0.01f, snapSettings);
+    follow (wetRamp, settings.wet * 0.01f, snapSettings);
     advance (wetRamp, n);
 
     space.skipSilence (n);
@@ -504,7 +504,7 @@ void EffectChain::advanceIdle (int n, int m) noexcept
 // Decay and damping follow their settings lazily; a NaN damp always counts as a change.
 void EffectChain::updateSpaceCoefficients()
 {
-    const int mode = spaceMode;
+    const int mode = settings.spaceMode;
     if (mode != lastSpaceMode)
     {
         const auto gains = spaceDecayGains (mode, sampleRate);
@@ -513,7 +513,7 @@ void EffectChain::updateSpaceCoefficients()
         lastSpaceMode = mode;
     }
 
-    const float dampPercent = damp;
+    const float dampPercent = settings.damp;
     if (dampPercent != lastDamp || std::isnan (dampPercent))
     {
         const auto shelf = spaceDampingCoefficients (dampPercent, sampleRate);
@@ -541,8 +541,8 @@ void EffectChain::runSaturator (float* const* io, int startSample, int n, int m)
 template <bool record>
 void EffectChain::advancePhases (int n, int shape, float* lfo, float* wavesPhases) noexcept
 {
-    const auto lfoIncrement = (float) ((double) lfoRate / sampleRate);
-    const auto sineIncrement = (float) ((double) wavesRate / sampleRate);
+    const auto lfoIncrement = (float) ((double) settings.lfoRate / sampleRate);
+    const auto sineIncrement = (float) ((double) settings.wavesRate / sampleRate);
     if constexpr (! record)
     {
         // Idle: the same phases, many steps at a time.
@@ -573,21 +573,21 @@ void EffectChain::advancePhases (int n, int shape, float* lfo, float* wavesPhase
 
 void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, int m)
 {
-    const int slopeIndex = slope;
+    const int slopeIndex = settings.slope;
     const int activeStages = slopeIndex <= 0 ? 1 : (slopeIndex == 1 ? 2 : 4);
-    const float resonantQ = resonance * 0.01f * 4.0f + 0.5f;
-    const float excursion = lfoDepth * 0.01f * 2.0f;
+    const float resonantQ = settings.resonance * 0.01f * 4.0f + 0.5f;
+    const float excursion = settings.lfoDepth * 0.01f * 2.0f;
     const auto ceiling = (float) (0.49 * sampleRate);
-    const int shape = lfoShape;
-    const float base = baseCutoff;
+    const int shape = settings.lfoShape;
+    const float base = settings.baseCutoff;
 
     for (int k = 0; k < 4; ++k)
         cascadeResonance[(size_t) k] = activeStages == k + 1 ? resonantQ : butterworthQ;
     const float butterworthDamping = SVF::damping (butterworthQ);
     const float resonantDamping = SVF::damping (cascadeResonance[(size_t) activeStages - 1]);
 
-    wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (wavesMode), ceiling), 2.0f, sampleRate);
-    const float feedbackGain = juce::jlimit (0.0f, 0.95f, wavesFeedback * 0.01f * 0.95f);
+    wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (settings.wavesMode), ceiling), 2.0f, sampleRate);
+    const float feedbackGain = juce::jlimit (0.0f, 0.95f, settings.wavesFeedback * 0.01f * 0.95f);
 
     // The sweep and the amplitude sine are the same for every channel. The phases advance sample by
     // sample (the LFO's random level is drawn at each wrap); the functions of them run as vector
@@ -614,7 +614,7 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     controls.sampleRate = sampleRate;
     controls.butterworthDamping = butterworthDamping;
     controls.resonantDamping = resonantDamping;
-    controls.amplitudeDepth = wavesDepth * 0.01f;
+    controls.amplitudeDepth = settings.wavesDepth * 0.01f;
     controls.tangent = controlTangent.data();
     controls.butterworthGain = controlButterworth.data();
     controls.resonantGain = controlResonant.data();
@@ -776,7 +776,7 @@ void EffectChain::runSpread (SpreadMode mode, Spread spread, int n)
 
 EffectChain::Spread EffectChain::prepareSpread() noexcept
 {
-    const float s = juce::jlimit (0.0f, 0.5f, wavesSpread * 0.01f * 0.5f);
+    const float s = juce::jlimit (0.0f, 0.5f, settings.wavesSpread * 0.01f * 0.5f);
     const float delay = (s * 0.013f + 0.002f) * (float) sampleRate;
     spreadDelayLine.setDelay (juce::jlimit (0.0f, (float) spreadDelayLine.getMaximumDelayInSamples(), delay));
     return { s, 1.0f - s * s };
@@ -792,8 +792,8 @@ EffectChain::SpreadMode EffectChain::prepareSpreadRamp (int n, int m) noexcept
         return spreadOff;
     }
 
-    const bool spreading = wavesSpread > 0.01f;
-    const float target = spreading ? juce::jlimit (0.0f, 0.5f, wavesSpread * 0.01f * 0.5f) : 0.0f;
+    const bool spreading = settings.wavesSpread > 0.01f;
+    const float target = spreading ? juce::jlimit (0.0f, 0.5f, settings.wavesSpread * 0.01f * 0.5f) : 0.0f;
     follow (spreadRamp, target, snapSettings);
     if (! spreadRamp.isSmoothing())
         return spreading ? spreadFixed : spreadOff;
@@ -812,7 +812,7 @@ EffectChain::SpreadMode EffectChain::prepareSpreadRamp (int n, int m) noexcept
 // during a fade waits for its end.
 int EffectChain::updatePreDelayFade() noexcept
 {
-    const double wanted = std::trunc ((double) preDelay * 0.001 * sampleRate);
+    const double wanted = std::trunc ((double) settings.preDelay * 0.001 * sampleRate);
     const int maxDelay = preDelayLine.getMaximumDelayInSamples();
     // NaN and negative settings end at 0, values beyond the line at its maximum.
     const int delay = wanted > 0.0 ? (int) std::min (wanted, (double) maxDelay) : 0;
@@ -854,8 +854,8 @@ void EffectChain::runPreDelay (int n, int m)
 
 void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m)
 {
-    const float cutoff = clampCutoff (20.0f * std::pow (400.0f, (tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate));
-    const float level = wet * 0.01f;
+    const float cutoff = clampCutoff (20.0f * std::pow (400.0f, (settings.tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate));
+    const float level = settings.wet * 0.01f;
     follow (toneCutoffRamp, cutoff, snapSettings);
     follow (wetRamp, level, snapSettings);
 

@@ -2,9 +2,9 @@
 
 #include "dsp/ColourStage.h"
 #include "dsp/DelayBuffer.h"
+#include "dsp/EffectSettings.h"
 #include "dsp/OutputSaturator.h"
 #include "dsp/Realtime.h"
-#include "dsp/RelaxedAtomic.h"
 #include "dsp/SpaceReverb.h"
 #include "dsp/SweepControls.h"
 #include "dsp/TptFilter.h"
@@ -48,8 +48,9 @@ public:
     int getLatencySamples() const noexcept { return latencySamples; }
 
     // Seconds after the input stops until the output has died away by 90 dB: the reverb's slowest
-    // decay in the current mode, its pre-delay and the chain's latency. Any thread.
-    double getTailSeconds() const noexcept;
+    // decay in the settings' mode, their pre-delay and the chain's latency. Any thread (the latency
+    // is the last prepare's).
+    double getTailSeconds (const EffectSettings& forSettings) const noexcept;
 
     // Idling. Once the input has stayed below `silenceThreshold` (-150 dBFS) and everything the
     // chain can still hear of its past (filter states, delay lines, the reverb, the colour stage's
@@ -91,25 +92,12 @@ public:
     void setVectorPathLimit (VectorPath limit) noexcept;
     VectorPath vectorPath() const noexcept { return path; }
 
-    // Settings, written whole by the processor's parameter push from any thread. A change of wet,
-    // baseCutoff, tone, wavesSpread or preDelay is smoothed over `smoothingSeconds` (the first
-    // block after prepare or reset takes the settings as they are); the other settings act at once.
-    RelaxedAtomic<int> wavesMode { 0 };
-    RelaxedAtomic<float> wavesRate { 1.0f };
-    RelaxedAtomic<float> wavesDepth { 50.0f };
-    RelaxedAtomic<float> wavesFeedback { 0.0f };
-    RelaxedAtomic<float> wavesSpread { 50.0f };
-    RelaxedAtomic<float> baseCutoff { 600.0f };
-    RelaxedAtomic<float> resonance { 30.0f };
-    RelaxedAtomic<int> slope { 1 };
-    RelaxedAtomic<int> lfoShape { 0 };
-    RelaxedAtomic<float> lfoRate { 0.5f };
-    RelaxedAtomic<float> lfoDepth { 50.0f };
-    RelaxedAtomic<int> spaceMode { 2 };
-    RelaxedAtomic<float> preDelay { 0.0f };
-    RelaxedAtomic<float> damp { 50.0f };
-    RelaxedAtomic<float> tone { 0.0f };
-    RelaxedAtomic<float> wet { 35.0f };
+    // The settings for the blocks that follow, set on the thread that runs the chain (before a
+    // process or skipIdle call, never during one). A change of wet, baseCutoff, tone, wavesSpread or
+    // preDelay is smoothed over `smoothingSeconds` (the first block after prepare or reset takes the
+    // settings as they are); the other settings act at once. Until set: the parameters' defaults.
+    void setSettings (const EffectSettings& newSettings) noexcept { settings = newSettings; }
+    const EffectSettings& getSettings() const noexcept { return settings; }
 
 private:
     // The framework's TPT state-variable filter and interpolating delay line, reimplemented with the
@@ -152,6 +140,7 @@ private:
     void updateSpaceCoefficients();
     void runSaturator (float* const* io, int startSample, int numSamples, int channels);
 
+    EffectSettings settings;
     double sampleRate = 44100.0;
     int numChannels = 2;
     int maximumBlockSize = 0;

@@ -3,8 +3,10 @@
 // Four floats side by side, for the recursive filters that run two channels (or two channels of
 // two filters) at once: every lane takes exactly the operations the scalar code would, so the
 // results are the scalar ones bit for bit. SSE on x86-64 (every such processor has it), plain
-// floats elsewhere.
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+// floats elsewhere (and in a build without the vector loops).
+#include "dsp/VectorPath.h"
+
+#if BATHYRA_SSE2
  #include <emmintrin.h>
 
 struct FourLanes

@@ -1,9 +1,10 @@
 #include "dsp/OutputSaturator.h"
+#include "dsp/OutputSaturatorDesign.h"
 
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if BATHYRA_SSE2
  #include <emmintrin.h>
 #endif
 
@@ -11,17 +12,12 @@ namespace
 {
 using Curve = OutputSaturator::Curve;
 
-struct CurveRows
-{
-    double entry1, entry50, entry100, entry150, entry199, lastStep;
-};
-
 /** Degree-6 Lagrange polynomial in the entry index through 0 at entry 0, the
     known rows at 1, 50, 100, 150 and 199 and the known last step (as the value at
     198). The curves are smooth enough for this to stay monotone with steps that
     change monotonically. The slight alternation between neighbouring steps of the
     second curve is left out. */
-constexpr Curve makeCurve (CurveRows r)
+constexpr Curve makeCurve (const SaturatorDesign::CurveRows& r)
 {
     const double xs[7] = { 0.0, 1.0, 50.0, 100.0, 150.0, 198.0, 199.0 };
     const double ys[7] = { 0.0, r.entry1, r.entry50, r.entry100, r.entry150, r.entry199 - r.lastStep, r.entry199 };
@@ -46,9 +42,9 @@ constexpr Curve makeCurve (CurveRows r)
     return curve;
 }
 
-constexpr Curve curveP = makeCurve ({ 0.0010161543, 0.0510698073, 0.102634713, 0.154619336, 0.205873519, 0.00104827 });
-constexpr Curve curveN = makeCurve ({ 0.00101581798, 0.0502348319, 0.0993292257, 0.147282049, 0.193174049, 0.000925735 });
-constexpr Curve curveTable = makeCurve ({ 9.60174366e-5, 0.00473003602, 0.00921048597, 0.0134500256, 0.0173792802, 7.8e-5 });
+constexpr Curve curveP = makeCurve (SaturatorDesign::positiveRows);
+constexpr Curve curveN = makeCurve (SaturatorDesign::negativeRows);
+constexpr Curve curveTable = makeCurve (SaturatorDesign::secondRows);
 
 /** The curves widened once to double (exactly), P and N side by side so the sign
     of the shaper input picks its row by index rather than by a branch. */
@@ -76,7 +72,7 @@ constexpr WideCurves wide = widen();
     NaN gives 199. */
 inline double clampPosition (double v) noexcept
 {
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if BATHYRA_SSE2
     return _mm_cvtsd_f64 (_mm_min_sd (_mm_set_sd (v), _mm_set_sd (199.0)));
 #else
     return v < 199.0 ? v : 199.0;
@@ -102,50 +98,6 @@ inline double sanitise (double x) noexcept
     return x;
 }
 
-struct Coefficients
-{
-    double a0, a1, a2, b0, b1, b2;
-};
-
-Coefficients formulaSetA (double F, double x) noexcept
-{
-    constexpr double kA1 = 2.42315123226797e-6, kA2 = 9.90879243374448e-10, kA3 = 6.81147611116674e-10,
-                     kA4 = 3.71429601811122e-10, kA5 = 1.36232246813779e-9, kA6 = 6.81161234068896e-10,
-                     kA7 = 5.68570106117114e-11, kA8 = 1.9817584867489e-9, kA9 = 0.00351832443758613,
-                     kA10 = 1.36229522223335e-9, kA11 = 1.13714021223423e-10, kA12 = 0.00703664887517225,
-                     kA13 = 3.66592877326021e-10, kA14 = 2.42319969529262e-6, kA15 = 0.00351839480407488,
-                     kA16 = 7.33185754652041e-10, kA17 = 7.42859203622244e-10, kA18 = 0.00703678960814975;
-    const double S = F * F;
-    Coefficients c {};
-    c.a0 = (kA13 * F + kA14) * F + (kA4 - kA6 * x) * x * S + kA15;
-    c.a1 = (kA5 * x - kA17) * x * S - kA16 * S + kA18;
-    c.a2 = (kA13 * F - kA14) * F + (kA4 - kA6 * x) * x * S + kA15;
-    c.b0 = (kA3 * x - kA2) * x * S - (kA7 * F + kA1) * F - kA9;
-    c.b1 = (kA8 - kA10 * x) * x * S + kA11 * S - kA12;
-    c.b2 = (kA3 * x - kA2) * x * S + (kA1 - kA7 * F) * F - kA9;
-    return c;
-}
-
-Coefficients formulaSetB (double F, double x) noexcept
-{
-    constexpr double kB1 = 1.55521242147608e-9, kB2 = 1.25420356570652e-6, kB3 = 0.00280194413615286,
-                     kB4 = 3.11042484295217e-9, kB5 = 1.8199294293869e-6, kB6 = 0.00036961816264144,
-                     kB7 = 0.00560388827230573, kB8 = 0.00073923632528288, kB9 = 1.25422864977784e-6,
-                     kB10 = 1.55524352572451e-9, kB11 = 1.81996582797549e-6, kB12 = 6.50643407625152e-23,
-                     kB13 = 0.00317159771059892, kB14 = 3.11048705144903e-9, kB15 = 1.3012868152503e-22,
-                     kB16 = 0.00634319542119784;
-    const double S = F * F;
-    const double c = kB1 * F + kB2;
-    const double e = (kB10 * F + kB9) * F;
-    Coefficients k {};
-    k.b0 = (c * F * x - c * F - kB3) * x - kB5 * F - kB6;
-    k.b1 = (kB4 * S - kB4 * S * x - kB7) * x - kB8;
-    k.b2 = ((kB2 - kB1 * F) * F + (kB1 * F - kB2) * F * x - kB3) * x + kB5 * F - kB6;
-    k.a0 = (e - (e + kB12) * x - kB3) * x + kB11 * F + kB13;
-    k.a1 = ((kB14 * S - kB15) * x - kB14 * S - kB7) * x + kB16;
-    k.a2 = (((kB9 - kB10 * F) * F - kB12) * x + (kB10 * F - kB9) * F - kB3) * x - kB11 * F + kB13;
-    return k;
-}
 } // namespace
 
 const OutputSaturator::Curve& OutputSaturator::positiveCurve() noexcept { return curveP; }
@@ -180,9 +132,10 @@ void OutputSaturator::prepare (double newSampleRate) noexcept
     core.makeUpGain = std::pow (10.0, 2.325) * std::pow (10.0, (0.5 * 48.0 - 24.0) / 20.0);
 
     const double F = sampleRate;
-    const Coefficients side = formulaSetB (F, 0.0);
-    const Coefficients tone1 = formulaSetA (F, 0.494);
-    const Coefficients tone2 = formulaSetB (F, 0.502);
+    using namespace SaturatorDesign;
+    const Coefficients side = formulaSetB (F, sidePosition);
+    const Coefficients tone1 = formulaSetA (F, tone1Position);
+    const Coefficients tone2 = formulaSetB (F, tone2Position);
 
     auto load = [] (Biquad& f, const Coefficients& k)
     {
@@ -205,67 +158,93 @@ void OutputSaturator::prepare (double newSampleRate) noexcept
     path = chooseVectorPath (vectorPathLimit);
 }
 
-template <int numChannels>
-void OutputSaturator::processChannels (float* const* io, int numSamples) noexcept
+namespace
 {
-    // Software pipeline: one iteration runs the side filter on sample i + 4, the
-    // three table lookups on samples i + 3, i + 2 and i + 1, and the tone filters
-    // on sample i. Those five pieces are independent, so the processor overlaps
-    // them instead of waiting on one long chain per sample. Each sample still
-    // goes through exactly the operations of the sample-by-sample definition.
+/** The saturator's loop, written once over its lanes: one channel (MonoLane) or, on x86-64, left
+    and right side by side in one vector (StereoLanes). Software pipeline: one iteration runs the
+    side filter on sample i + 4, the three table lookups on samples i + 3, i + 2 and i + 1, and the
+    tone filters on sample i. Those five pieces are independent, so the processor overlaps them
+    instead of waiting on one long chain per sample. Each sample still goes through exactly the
+    operations of the sample-by-sample definition, in every lane. */
+template <typename Lanes>
+void runLoop (OutputSaturator::Core& core, const Lanes& lanes, int numSamples) noexcept
+{
+    using Value = typename Lanes::Value;
     constexpr int lead = 4;
     constexpr int slots = 8; // > lead: every sample in flight keeps its own slot
-    double input[numChannels][slots], value[numChannels][slots];
+    Value input[slots], value[slots];
 
-    Biquad side[numChannels], tone1[numChannels], tone2[numChannels];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        side[c] = core.sideFilter[c];
-        tone1[c] = core.toneFilter1[c];
-        tone2[c] = core.toneFilter2[c];
-    }
-
-    const double d = core.drive, g = core.makeUpGain;
+    auto side = lanes.sections (core.sideFilter), tone1 = lanes.sections (core.toneFilter1),
+         tone2 = lanes.sections (core.toneFilter2);
+    const Value d = Lanes::splat (core.drive), g = Lanes::splat (core.makeUpGain);
     double o = core.offset;
 
     for (int i = -lead; i < numSamples; ++i)
     {
         const int k0 = i + 4, k1 = i + 3, k2 = i + 2, k3 = i + 1;
 
-        for (int c = 0; c < numChannels; ++c)
+        if (k0 < numSamples)
         {
-            if (k0 < numSamples)
-            {
-                const double x = sanitise (io[c][k0]);
-                input[c][k0 % slots] = x;
-                value[c][k0 % slots] = side[c].process (x);
-            }
-            if (k1 >= 0 && k1 < numSamples)
-                value[c][k1 % slots] = d * (input[c][k1 % slots] + curveT (value[c][k1 % slots]));
-            if (k2 >= 0 && k2 < numSamples)
-                value[c][k2 % slots] = shape (value[c][k2 % slots]);
-            if (k3 >= 0 && k3 < numSamples)
-                value[c][k3 % slots] = curveT (value[c][k3 % slots]) / d;
+            const Value x = lanes.input (k0);
+            input[k0 % slots] = x;
+            value[k0 % slots] = side.process (x);
         }
+        if (k1 >= 0 && k1 < numSamples)
+            value[k1 % slots] = d * (input[k1 % slots] + Lanes::curveT (value[k1 % slots]));
+        if (k2 >= 0 && k2 < numSamples)
+            value[k2 % slots] = Lanes::shape (value[k2 % slots]);
+        if (k3 >= 0 && k3 < numSamples)
+            value[k3 % slots] = Lanes::curveT (value[k3 % slots]) / d;
 
         if (i >= 0)
         {
             o = -o; // tiny alternating output offset: a denormal guard for what follows
-            for (int c = 0; c < numChannels; ++c)
-                io[c][i] = static_cast<float> (tone2[c].process (tone1[c].process (value[c][i % slots])) * g - o);
+            lanes.output (i, tone2.process (tone1.process (value[i % slots])) * g - Lanes::splat (o));
         }
     }
 
     core.offset = o;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        core.sideFilter[c] = side[c];
-        core.toneFilter1[c] = tone1[c];
-        core.toneFilter2[c] = tone2[c];
-    }
+    lanes.save (side, core.sideFilter);
+    lanes.save (tone1, core.toneFilter1);
+    lanes.save (tone2, core.toneFilter2);
 }
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+/** One sample of one channel. */
+struct Mono
+{
+    double v;
+};
+
+inline Mono operator+ (Mono a, Mono b) noexcept { return { a.v + b.v }; }
+inline Mono operator- (Mono a, Mono b) noexcept { return { a.v - b.v }; }
+inline Mono operator* (Mono a, Mono b) noexcept { return { a.v * b.v }; }
+inline Mono operator/ (Mono a, Mono b) noexcept { return { a.v / b.v }; }
+
+/** Channel `channel` of the stage: its samples and its sections. */
+struct MonoLane
+{
+    using Value = Mono;
+
+    struct Section
+    {
+        OutputSaturator::Biquad f;
+        Mono process (Mono x) noexcept { return { f.process (x.v) }; }
+    };
+
+    float* samples;
+    int channel;
+
+    Section sections (const OutputSaturator::Biquad (&f)[2]) const noexcept { return { f[channel] }; }
+    void save (const Section& s, OutputSaturator::Biquad (&f)[2]) const noexcept { f[channel] = s.f; }
+    Mono input (int index) const noexcept { return { sanitise (samples[index]) }; }
+    void output (int index, Mono y) const noexcept { samples[index] = static_cast<float> (y.v); }
+    static Mono splat (double x) noexcept { return { x }; }
+    static Mono curveT (Mono v) noexcept { return { OutputSaturator::curveT (v.v) }; }
+    static Mono shape (Mono c) noexcept { return { OutputSaturator::shape (c.v) }; }
+};
+} // namespace
+
+#if BATHYRA_SSE2
 namespace
 {
 #include "dsp/OutputSaturatorKernel.h"
@@ -284,68 +263,52 @@ inline Pair lookupPair (const double* rowLeft, const double* rowRight, __m128d m
     return { _mm_add_pd (_mm_mul_pd (lower, _mm_sub_pd (_mm_set1_pd (1.0), frac)), _mm_mul_pd (upper, frac)) };
 }
 
-inline Pair curveTPair (Pair v) noexcept
+/** Both channels of the stage in the two lanes of one vector; they share the coefficients, only
+    the states differ. */
+struct StereoLanes
 {
-    return { withSignOf (lookupPair (wide.second, wide.second, magnitude (v.v), OutputSaturator::secondCurveScale).v, v.v) };
-}
+    using Value = Pair;
 
-inline Pair shapePair (Pair c) noexcept
-{
-    const int signs = _mm_movemask_pd (c.v);
-    const Pair m = lookupPair (wide.shaper[signs & 1], wide.shaper[(signs >> 1) & 1], magnitude (c.v),
-                               OutputSaturator::shaperScale);
-    return { withSignOf (m.v, c.v) };
-}
-} // namespace
+    float* left;
+    float* right;
 
-void OutputSaturator::processStereo (float* left, float* right, int numSamples) noexcept
-{
-    // Both channels share the coefficients; only the states differ.
-    PairBiquad side (core.sideFilter), tone1 (core.toneFilter1), tone2 (core.toneFilter2);
+    PairBiquad sections (const OutputSaturator::Biquad (&f)[2]) const noexcept { return PairBiquad (f); }
+    void save (const PairBiquad& s, OutputSaturator::Biquad (&f)[2]) const noexcept { s.save (f); }
+    Pair input (int index) const noexcept { return inputPair (left, right, index); }
+    void output (int index, Pair y) const noexcept { storePair (left, right, index, y); }
+    static Pair splat (double x) noexcept { return all (x); }
 
-    // The same software pipeline as the scalar loop: side filter on sample i + 4,
-    // the three lookups on i + 3, i + 2 and i + 1, the tone filters on i.
-    constexpr int lead = 4;
-    constexpr int slots = 8;
-    Pair input[slots], value[slots];
-    const Pair d = all (core.drive), g = all (core.makeUpGain);
-    double o = core.offset;
-
-    for (int i = -lead; i < numSamples; ++i)
+    static Pair curveT (Pair v) noexcept
     {
-        const int k0 = i + 4, k1 = i + 3, k2 = i + 2, k3 = i + 1;
-
-        if (k0 < numSamples)
-        {
-            const Pair x = inputPair (left, right, k0);
-            input[k0 % slots] = x;
-            value[k0 % slots] = side.process (x);
-        }
-        if (k1 >= 0 && k1 < numSamples)
-            value[k1 % slots] = d * (input[k1 % slots] + curveTPair (value[k1 % slots]));
-        if (k2 >= 0 && k2 < numSamples)
-            value[k2 % slots] = shapePair (value[k2 % slots]);
-        if (k3 >= 0 && k3 < numSamples)
-            value[k3 % slots] = curveTPair (value[k3 % slots]) / d;
-
-        if (i >= 0)
-        {
-            o = -o; // tiny alternating output offset: a denormal guard for what follows
-            storePair (left, right, i, tone2.process (tone1.process (value[i % slots])) * g - all (o));
-        }
+        return { withSignOf (lookupPair (wide.second, wide.second, magnitude (v.v), OutputSaturator::secondCurveScale).v, v.v) };
     }
 
-    core.offset = o;
-    side.save (core.sideFilter);
-    tone1.save (core.toneFilter1);
-    tone2.save (core.toneFilter2);
-}
-#else
-void OutputSaturator::processStereo (float* left, float* right, int numSamples) noexcept
+    static Pair shape (Pair c) noexcept
+    {
+        const int signs = _mm_movemask_pd (c.v);
+        const Pair m = lookupPair (wide.shaper[signs & 1], wide.shaper[(signs >> 1) & 1], magnitude (c.v),
+                                   OutputSaturator::shaperScale);
+        return { withSignOf (m.v, c.v) };
+    }
+};
+
+void runStereoBaseline (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept
 {
-    float* const io[2] = { left, right };
-    processChannels<2> (io, numSamples);
+    runLoop (core, StereoLanes { left, right }, numSamples);
 }
+} // namespace
+#else
+namespace
+{
+// Without vectors the channels run one after the other; they share only the alternating offset.
+void runStereoBaseline (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept
+{
+    const double offset = core.offset;
+    runLoop (core, MonoLane { left, 0 }, numSamples);
+    core.offset = offset;
+    runLoop (core, MonoLane { right, 1 }, numSamples);
+}
+} // namespace
 #endif
 
 void OutputSaturator::process (float* left, float* right, int numSamples) noexcept
@@ -357,12 +320,16 @@ void OutputSaturator::process (float* left, float* right, int numSamples) noexce
     {
         switch (path)
         {
+#if BATHYRA_VECTOR_PATHS
             case VectorPath::avx512: runSaturatorAvx512 (core, left, right, numSamples); break;
             case VectorPath::avx2: runSaturatorAvx2 (core, left, right, numSamples); break;
-            case VectorPath::baseline: processStereo (left, right, numSamples); break;
+#else
+            case VectorPath::avx512:
+            case VectorPath::avx2: // never chosen in this build
+#endif
+            case VectorPath::baseline: runStereoBaseline (core, left, right, numSamples); break;
         }
         return;
     }
-    float* const io[1] = { left };
-    processChannels<1> (io, numSamples);
+    runLoop (core, MonoLane { left, 0 }, numSamples);
 }

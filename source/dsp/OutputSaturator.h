@@ -95,12 +95,6 @@ public:
     const Core& getCore() const noexcept { return core; }
 
 private:
-    template <int numChannels>
-    void processChannels (float* const* io, int numSamples) noexcept;
-
-    // Both channels in the two lanes of one vector, with the same operations per lane.
-    void processStereo (float* left, float* right, int numSamples) noexcept;
-
     double sampleRate = 44100.0;
     VectorPath vectorPathLimit = VectorPath::avx512;
     VectorPath path = VectorPath::baseline;

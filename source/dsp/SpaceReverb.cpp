@@ -1,4 +1,5 @@
 #include "dsp/SpaceReverb.h"
+#include "dsp/VectorPath.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,7 @@
  #define SPACE_REVERB_ALWAYS_INLINE
 #endif
 
-#if defined(__SSE__) || defined(_M_X64) || defined(_M_AMD64)
+#if BATHYRA_SSE2
  #include <xmmintrin.h>
  #define SPACE_REVERB_SSE 1
 #else

@@ -11,8 +11,13 @@ void runSweepControls (VectorPath path, SweepControls& controls, int n) noexcept
 {
     switch (path)
     {
+#if BATHYRA_VECTOR_PATHS
         case VectorPath::avx512: runSweepControlsAvx512 (controls, n); break;
         case VectorPath::avx2: runSweepControlsAvx2 (controls, n); break;
+#else
+        case VectorPath::avx512:
+        case VectorPath::avx2: // never chosen in this build
+#endif
         case VectorPath::baseline: runSweepControlsBaseline (controls, n); break;
     }
 }

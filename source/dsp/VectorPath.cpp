@@ -4,7 +4,7 @@ namespace
 {
 VectorPath detect() noexcept
 {
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#if BATHYRA_VECTOR_PATHS && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
     // These checks include the system's support for the wider registers (XGETBV), not only the
     // processor's.
     __builtin_cpu_init();

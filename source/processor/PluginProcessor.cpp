@@ -37,10 +37,9 @@ CNBathyraAudioProcessor::CNBathyraAudioProcessor (EditorFactory makeEditor)
       editorFactory (makeEditor)
 {
     setLatencySamples (EffectChain::measureLatencySamples (44100.0));
-    pluginState.onSoundValuesChanged = [this] { pushParameters(); };
 }
 
-CNBathyraAudioProcessor::~CNBathyraAudioProcessor() { pluginState.onSoundValuesChanged = nullptr; }
+CNBathyraAudioProcessor::~CNBathyraAudioProcessor() = default;
 
 const juce::String CNBathyraAudioProcessor::getName() const { return "Bathyra"; }
 
@@ -52,7 +51,6 @@ void CNBathyraAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
     frame.prepare (sampleRate, maximumBlockSize, juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()),
                    pluginState.isSwitchedOn());
     setLatencySamples (effectChain.getLatencySamples());
-    pushParameters();
 }
 
 void CNBathyraAudioProcessor::releaseResources() { frame.reset(); }
@@ -86,9 +84,10 @@ void CNBathyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 void CNBathyraAudioProcessor::processPiece (juce::AudioBuffer<float>& piece, const juce::MidiBuffer& midiMessages,
                                             int fromSample, int toSample) noexcept
 {
-    // Learned controller values take effect in the block that carries them.
-    if (pluginState.takeLearnedValues (midiMessages, fromSample, toSample))
-        pushParameters();
+    // The chain takes the sound values once per piece, learned controller values in the block that
+    // carries them.
+    pluginState.takeLearnedValues (midiMessages, fromSample, toSample);
+    effectChain.setSettings (chainSettings());
 
     frame.process (piece, getTotalNumInputChannels(), getTotalNumOutputChannels(), frameControls());
 }
@@ -99,7 +98,7 @@ BlockFrame::Controls CNBathyraAudioProcessor::frameControls() const noexcept
              pluginState.soundValue (index::mix) };
 }
 
-double CNBathyraAudioProcessor::getTailLengthSeconds() const { return effectChain.getTailSeconds(); }
+double CNBathyraAudioProcessor::getTailLengthSeconds() const { return effectChain.getTailSeconds (chainSettings()); }
 
 juce::AudioProcessorParameter* CNBathyraAudioProcessor::getBypassParameter() const { return &pluginState.getBypassParameter(); }
 bool CNBathyraAudioProcessor::acceptsMidi() const { return true; }
@@ -133,25 +132,26 @@ bool CNBathyraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
     return layouts.getMainInputChannelSet() == mainOut;
 }
 
-void CNBathyraAudioProcessor::pushParameters()
+EffectSettings CNBathyraAudioProcessor::chainSettings() const noexcept
 {
-    auto& chain = effectChain;
     const auto value = [this] (int parameterIndex) { return pluginState.soundValue (parameterIndex); };
 
-    chain.wavesMode = (int) value (index::wavesMode);
-    chain.wavesRate = value (index::wavesRate);
-    chain.wavesDepth = value (index::wavesDepth);
-    chain.wavesFeedback = value (index::wavesFeedback);
-    chain.wavesSpread = value (index::wavesSpread);
-    chain.baseCutoff = 14000.0f * std::pow (0.0014285714f, value (index::depth) * 0.01f);
-    chain.resonance = value (index::resonance);
-    chain.slope = (int) value (index::slope);
-    chain.lfoShape = (int) value (index::lfoShape);
-    chain.lfoRate = value (index::lfoRate);
-    chain.lfoDepth = value (index::lfoDepth);
-    chain.spaceMode = (int) value (index::spaceMode);
-    chain.preDelay = value (index::preDelay);
-    chain.damp = value (index::damp);
-    chain.tone = value (index::tone);
-    chain.wet = value (index::wet);
+    EffectSettings s;
+    s.wavesMode = (int) value (index::wavesMode);
+    s.wavesRate = value (index::wavesRate);
+    s.wavesDepth = value (index::wavesDepth);
+    s.wavesFeedback = value (index::wavesFeedback);
+    s.wavesSpread = value (index::wavesSpread);
+    s.baseCutoff = EffectSettings::baseCutoffForDepth (value (index::depth));
+    s.resonance = value (index::resonance);
+    s.slope = (int) value (index::slope);
+    s.lfoShape = (int) value (index::lfoShape);
+    s.lfoRate = value (index::lfoRate);
+    s.lfoDepth = value (index::lfoDepth);
+    s.spaceMode = (int) value (index::spaceMode);
+    s.preDelay = value (index::preDelay);
+    s.damp = value (index::damp);
+    s.tone = value (index::tone);
+    s.wet = value (index::wet);
+    return s;
 }

@@ -8,10 +8,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /*  The host-facing processor: the plug-in's state and its engine behind the framework's processor.
-    It copies the values the parameters have for the sound into the chain's settings, runs each block
-    through the frame and the chain, and reports the latency and the tail. The state (parameters,
-    bypass, MIDI learn, saving and restoring) is the state layer's, the signal processing the DSP
-    layer's; the editor comes from whoever makes the processor (the plug-in's entry point).
+    Once per block, on the audio thread, it gives the chain its settings from the values the
+    parameters have for the sound, then runs the block through the frame and the chain; it reports
+    the latency and the tail. The state (parameters, bypass, MIDI learn, saving and restoring) is the
+    state layer's, the signal processing the DSP layer's; the editor comes from whoever makes the
+    processor (the plug-in's entry point).
 */
 class CNBathyraAudioProcessor : public juce::AudioProcessor
 {
@@ -50,8 +51,9 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // Copies the values the parameters have for the sound into the effect chain's settings.
-    void pushParameters();
+    // The effect chain's settings from the values the parameters have for the sound (the depth
+    // mapped to the base cutoff), as the next block takes them. Any thread.
+    EffectSettings chainSettings() const noexcept;
 
     float getOutputPeakLevel() const noexcept { return frame.getOutputPeakLevel(); }
 

@@ -8,7 +8,8 @@
 #include <string_view>
 
 // The twenty host-automatable parameters: display names, layout and value texts (their
-// identifiers in state/ParameterIds.h, their defaults in state/ParameterDefaults.h).
+// identifiers in state/ParameterIds.h, their defaults in dsp/ParameterDefaults.h, their ranges
+// in dsp/EffectSettings.h).
 
 namespace ParameterNames
 {

@@ -63,8 +63,6 @@ void PluginState::parameterChanged (const juce::String& parameterID, float newVa
         soundValues[(size_t) i].store (newValue, std::memory_order_relaxed);
         midiLearnManager.discardPendingValue (i);
     }
-    if (onSoundValuesChanged)
-        onSoundValuesChanged();
 }
 
 // Both hold the state lock for their whole body. The saved document gets a fresh MIDI_MAPPINGS
@@ -121,8 +119,6 @@ void PluginState::restore (const void* data, int sizeInBytes)
         restored.removeProperty (bypassProperty, nullptr);
 
         parameters.replaceState (restored);
-        if (onSoundValuesChanged)
-            onSoundValuesChanged();
         bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
     }
 

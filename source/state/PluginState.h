@@ -8,7 +8,6 @@
 
 #include <array>
 #include <atomic>
-#include <functional>
 #include <memory>
 
 /*  What a plug-in instance saves, and the lock that guards it: the parameter tree with the preset
@@ -18,7 +17,7 @@
     Threads
     - Audio thread: soundValue(), isSwitchedOn() and takeLearnedValues(); no lock, no allocation.
     - The thread that changes a parameter (host automation, the editor, presets, restores): the
-      tree's listener, which keeps the sound values and tells onSoundValuesChanged.
+      tree's listener, which keeps the sound values.
     - Whatever thread the host picks: save() and restore().
     - Message thread: the preset index, MIDI learn (see MidiLearnManager.h).
 
@@ -66,9 +65,6 @@ public:
     // `toSample` set the sound values of their parameters, in the block that carries them. True
     // when any value was set.
     bool takeLearnedValues (const juce::MidiBuffer& midi, int fromSample, int toSample) noexcept BATHYRA_REALTIME;
-
-    // Told on the changing thread after a parameter changed and after a restore.
-    std::function<void()> onSoundValuesChanged;
 
     // The state block: magic number, length and the tree's state as one line of XML, with the
     // preset index, the MIDI mappings and, while the host bypasses the plug-in, the bypass

@@ -1,4 +1,5 @@
 #include "dsp/ColourStage.h"
+#include "dsp/ColourStageDesign.h"
 #include "support/SineFit.h"
 
 #include <gtest/gtest.h>
@@ -45,21 +46,19 @@ struct LiteralSection
     }
 };
 
-// (distance from centre, coefficient), centre tap 0.5
-const std::vector<std::pair<int, double>> decimatorCoefficients = {
-    { 1, 0.316897 },   { 3, -0.101933 }, { 5, 0.056928 },   { 7, -0.036479 },  { 9, 0.0245 },     { 11, -0.016631 },
-    { 13, 0.011189 },  { 15, -0.007364 }, { 17, 0.00469 },  { 19, -0.002862 }, { 21, 0.001653 },  { 23, -0.000891 },
-    { 25, 0.000438 },  { 27, -0.000189 }, { 29, 0.000067 }, { 31, -0.000016 }
-};
+// (distance from centre, coefficient) from the nearest tap outwards, centre tap 0.5; the design
+// lists the taps from the farthest (odd distances 2 n - 1 down to 1).
+template <size_t n>
+std::vector<std::pair<int, double>> byDistance (const double (&taps)[n])
+{
+    std::vector<std::pair<int, double>> pairs;
+    for (size_t i = 0; i < n; ++i)
+        pairs.emplace_back ((int) (2 * i + 1), taps[n - 1 - i]);
+    return pairs;
+}
 
-const std::vector<std::pair<int, double>> oversamplingCoefficients = {
-    { 1, 0.317956 },   { 3, -0.105047 },  { 5, 0.061915 },   { 7, -0.043056 },  { 9, 0.032309 },   { 11, -0.025272 },
-    { 13, 0.020254 },  { 15, -0.01647 },  { 17, 0.013505 },  { 19, -0.011119 }, { 21, 0.009163 },  { 23, -0.007542 },
-    { 25, 0.006187 },  { 27, -0.005051 }, { 29, 0.004099 },  { 31, -0.003301 }, { 33, 0.002635 },  { 35, -0.002082 },
-    { 37, 0.001627 },  { 39, -0.001255 }, { 41, 0.000954 },  { 43, -0.000713 }, { 45, 0.000524 },  { 47, -0.000377 },
-    { 49, 0.000264 },  { 51, -0.00018 },  { 53, 0.000118 },  { 55, -7.5e-05 },  { 57, 4.5e-05 },   { 59, -2.5e-05 },
-    { 61, 1.2e-05 },   { 63, -5e-06 }
-};
+const auto decimatorCoefficients = byDistance (ColourDesign::decimatorTaps);
+const auto oversamplingCoefficients = byDistance (ColourDesign::oversamplingTaps);
 
 double literalClip (double u) { return u > 0.0 ? u : u / (1.0 + 0.01 * std::fabs (u)); }
 

@@ -2,6 +2,7 @@
 #include "dsp/DelayBuffer.h"
 #include "dsp/PhaseSteps.h"
 #include "dsp/TptFilter.h"
+#include "dsp/VectorPath.h"
 #include "support/Signals.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -136,4 +137,16 @@ TEST (DspPrimitives, PhaseStepsInRunsMatchSingleSteps)
                     << "increment " << increment << ", start " << start << ", " << count << " steps";
                 ASSERT_TRUE (wrapsMatch) << "increment " << increment << ", start " << start << ", " << count << " steps";
             }
+}
+
+// A build without the vector loops (BATHYRA_VECTOR_PATHS off) has no wider loop to offer: asked for
+// any, every stage runs its baseline.
+TEST (DspPrimitives, VectorPathChoiceOffersOnlyTheLoopsTheBuildHas)
+{
+    if (BATHYRA_VECTOR_PATHS)
+        GTEST_SKIP() << "built with the vector loops";
+    EXPECT_EQ (BATHYRA_SSE2, 0);
+    EXPECT_EQ (widestVectorPath(), VectorPath::baseline);
+    for (const auto limit : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+        EXPECT_EQ (chooseVectorPath (limit), VectorPath::baseline) << vectorPathName (limit);
 }

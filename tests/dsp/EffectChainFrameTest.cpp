@@ -1,30 +1,42 @@
 #include "dsp/EffectChain.h"
 #include "dsp/SampleChecks.h"
+#include "support/ChainHarness.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-void prepareChain (EffectChain& chain, int channels, double rate = 48000.0, int block = 512)
+EffectSettings frameSettings()
+{
+    auto s = testSettings();
+    s.baseCutoff = 900.0f;
+    s.tone = 20.0f;
+    return s;
+}
+
+void prepareChain (EffectChain& chain, int channels, double rate = 48000.0, int block = 512,
+                   const EffectSettings& settings = frameSettings())
 {
     chain.prepare ({ rate, (juce::uint32) block, (juce::uint32) channels });
-    chain.baseCutoff = 900.0f;
-    chain.tone = 20.0f;
+    chain.setSettings (settings);
 }
 } // namespace
 
-TEST (EffectChainFrame, SettingsBeforeTheFirstPush)
+// Until it is given settings the chain plays the parameters' defaults, the depth of 80 % as its
+// base cutoff.
+TEST (EffectChainFrame, SettingsBeforeTheFirstAreTheParameterDefaults)
 {
     EffectChain chain;
-    EXPECT_EQ ((int) chain.wavesMode, 0);
-    EXPECT_EQ ((float) chain.wavesRate, 1.0f);
-    EXPECT_EQ ((float) chain.baseCutoff, 600.0f);
-    EXPECT_EQ ((int) chain.slope, 1);
-    EXPECT_EQ ((float) chain.lfoRate, 0.5f);
-    EXPECT_EQ ((int) chain.spaceMode, 2);
-    EXPECT_EQ ((float) chain.tone, 0.0f);
-    EXPECT_EQ ((float) chain.wet, 35.0f);
+    const auto& s = chain.getSettings();
+    EXPECT_EQ (s.wavesMode, 2);
+    EXPECT_EQ (s.wavesRate, 0.4f);
+    EXPECT_NEAR (s.baseCutoff, 74.1f, 0.05f);
+    EXPECT_EQ (s.slope, 1);
+    EXPECT_EQ (s.lfoRate, 0.25f);
+    EXPECT_EQ (s.spaceMode, 2);
+    EXPECT_EQ (s.tone, 40.0f);
+    EXPECT_EQ (s.wet, 35.0f);
     EXPECT_EQ (chain.getSampleRate(), 44100.0);
     EXPECT_EQ (chain.getNumChannels(), 2);
 }
@@ -78,10 +90,11 @@ TEST (EffectChainFrame, ChannelsRunSideBySideStayIndependent)
     for (const int slope : { 0, 1, 2 })
     {
         EffectChain chain;
-        prepareChain (chain, 8, 48000.0, 300);
-        chain.slope = slope;
-        chain.wavesFeedback = 60.0f;
-        chain.resonance = 80.0f;
+        auto settings = frameSettings();
+        settings.slope = slope;
+        settings.wavesFeedback = 60.0f;
+        settings.resonance = 80.0f;
+        prepareChain (chain, 8, 48000.0, 300, settings);
 
         const auto shared = makeNoise (1, 900, 0.5f, 11);
         auto buffer = makeNoise (8, 900, 0.5f, 12);

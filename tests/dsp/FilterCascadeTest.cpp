@@ -9,12 +9,12 @@ namespace
 double filteredLevel (double frequency, float baseCutoff, int slope, float resonance)
 {
     ChainHarness h (1, 48000.0, 512);
-    h.chain.wavesDepth = 0.0f;
-    h.chain.wet = 0.0f;
-    h.chain.lfoDepth = 0.0f;
-    h.chain.baseCutoff = baseCutoff;
-    h.chain.slope = slope;
-    h.chain.resonance = resonance;
+    h.settings.wavesDepth = 0.0f;
+    h.settings.wet = 0.0f;
+    h.settings.lfoDepth = 0.0f;
+    h.settings.baseCutoff = baseCutoff;
+    h.settings.slope = slope;
+    h.settings.resonance = resonance;
     const auto out = h.run (makeSine (1, 24000, frequency, 48000.0, 0.01f));
     return rms (out.getReadPointer (0) + 12000, 12000);
 }
@@ -70,10 +70,10 @@ TEST (FilterCascade, SweepIsClampedTo20HzAndToTheCeiling)
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz, base " + juce::String (c.baseCutoff) + ", lfo depth " + juce::String (c.lfoDepth));
         ChainHarness h (2, c.rate, 1);
-        h.chain.baseCutoff = c.baseCutoff;
-        h.chain.lfoDepth = c.lfoDepth;
-        h.chain.lfoRate = 20.0f;
-        h.chain.lfoShape = 0;
+        h.settings.baseCutoff = c.baseCutoff;
+        h.settings.lfoDepth = c.lfoDepth;
+        h.settings.lfoRate = 20.0f;
+        h.settings.lfoShape = 0;
 
         float low = 1e9f, high = 0.0f;
         int pinnedLow = 0;
@@ -115,10 +115,10 @@ TEST (FilterCascade, LfoShapes)
 TEST (FilterCascade, RandomShapeIsASampleAndHoldLevelPerPeriod)
 {
     ChainHarness h (1, 48000.0, 1);
-    h.chain.baseCutoff = 1000.0f;
-    h.chain.lfoDepth = 100.0f;
-    h.chain.lfoRate = 10.0f; // a new level every 4800 samples
-    h.chain.lfoShape = 4;
+    h.settings.baseCutoff = 1000.0f;
+    h.settings.lfoDepth = 100.0f;
+    h.settings.lfoRate = 10.0f; // a new level every 4800 samples
+    h.settings.lfoShape = 4;
 
     std::vector<float> cutoffs;
     h.run (makeNoise (1, 48000, 0.1f), [&] (int, int) { cutoffs.push_back (h.chain.getLastCutoff()); });
@@ -148,11 +148,11 @@ TEST (FilterCascade, RandomShapeIsASampleAndHoldLevelPerPeriod)
 TEST (FilterCascade, ChannelsShareOneSweepWithoutOffset)
 {
     ChainHarness h (2, 48000.0, 256);
-    h.chain.wavesDepth = 0.0f; // the waves' spread and the stereo reverb tank are the only sources of a
-    h.chain.wet = 0.0f;        // left/right difference
-    h.chain.lfoShape = 3;
-    h.chain.lfoRate = 7.0f;
-    h.chain.lfoDepth = 80.0f;
+    h.settings.wavesDepth = 0.0f; // the waves' spread and the stereo reverb tank are the only sources of a
+    h.settings.wet = 0.0f;        // left/right difference
+    h.settings.lfoShape = 3;
+    h.settings.lfoRate = 7.0f;
+    h.settings.lfoDepth = 80.0f;
     auto input = makeNoise (1, 20000, 0.4f);
     juce::AudioBuffer<float> stereo (2, 20000);
     stereo.copyFrom (0, 0, input, 0, 0, 20000);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <functional>
 
 namespace
 {
@@ -17,25 +17,30 @@ struct GoldenCase
     double rate;
     int block;
     bool impulse; // else noise
-    std::map<std::string, float> settings;
+    std::function<void (EffectSettings&)> settings;
 };
 
-// Settings as the processor would push them (baseCutoff instead of depth).
+// Settings over the chain tests' own (testSettings), as the processor would give them (baseCutoff
+// instead of depth).
 const GoldenCase goldenCases[] = {
     { "defaults_impulse_stereo48k", 2, 48000.0, 512, true,
-      { { "baseCutoff", 74.12f }, { "tone", 40.0f }, { "wavesMode", 2 }, { "wavesRate", 0.4f }, { "lfoRate", 0.25f } } },
+      [] (EffectSettings& s) { s.baseCutoff = 74.12f, s.tone = 40.0f, s.wavesMode = 2, s.wavesRate = 0.4f, s.lfoRate = 0.25f; } },
     { "deep_noise_stereo48k", 2, 48000.0, 173, false,
-      { { "baseCutoff", 300.0f }, { "slope", 2 }, { "resonance", 80.0f }, { "lfoShape", 3 }, { "lfoRate", 6.0f },
-        { "lfoDepth", 70.0f }, { "wavesMode", 0 }, { "wavesFeedback", 70.0f }, { "wavesSpread", 100.0f },
-        { "wavesDepth", 85.0f }, { "wavesRate", 3.0f }, { "spaceMode", 5 }, { "preDelay", 5.0f }, { "damp", 20.0f },
-        { "tone", 60.0f }, { "wet", 70.0f } } },
+      [] (EffectSettings& s) {
+          s.baseCutoff = 300.0f, s.slope = 2, s.resonance = 80.0f, s.lfoShape = 3, s.lfoRate = 6.0f, s.lfoDepth = 70.0f;
+          s.wavesMode = 0, s.wavesFeedback = 70.0f, s.wavesSpread = 100.0f, s.wavesDepth = 85.0f, s.wavesRate = 3.0f;
+          s.spaceMode = 5, s.preDelay = 5.0f, s.damp = 20.0f, s.tone = 60.0f, s.wet = 70.0f;
+      } },
     { "bright_noise_mono44k", 1, 44100.0, 64, false,
-      { { "baseCutoff", 6000.0f }, { "slope", 0 }, { "resonance", 10.0f }, { "lfoShape", 1 }, { "lfoRate", 2.0f },
-        { "lfoDepth", 100.0f }, { "wavesMode", 3 }, { "spaceMode", 0 }, { "damp", 90.0f }, { "tone", -20.0f },
-        { "wet", 50.0f } } },
+      [] (EffectSettings& s) {
+          s.baseCutoff = 6000.0f, s.slope = 0, s.resonance = 10.0f, s.lfoShape = 1, s.lfoRate = 2.0f, s.lfoDepth = 100.0f;
+          s.wavesMode = 3, s.spaceMode = 0, s.damp = 90.0f, s.tone = -20.0f, s.wet = 50.0f;
+      } },
     { "saw_impulse_stereo96k", 2, 96000.0, 1024, true,
-      { { "baseCutoff", 1500.0f }, { "slope", 1 }, { "resonance", 100.0f }, { "lfoShape", 2 }, { "lfoRate", 20.0f },
-        { "lfoDepth", 40.0f }, { "wavesMode", 1 }, { "wavesFeedback", 100.0f }, { "spaceMode", 3 }, { "wet", 100.0f } } },
+      [] (EffectSettings& s) {
+          s.baseCutoff = 1500.0f, s.slope = 1, s.resonance = 100.0f, s.lfoShape = 2, s.lfoRate = 20.0f, s.lfoDepth = 40.0f;
+          s.wavesMode = 1, s.wavesFeedback = 100.0f, s.spaceMode = 3, s.wet = 100.0f;
+      } },
 };
 
 // Excerpts: the direct sound and, after the reverb's onset, the early tail.
@@ -43,34 +48,10 @@ constexpr int excerptLength = 192;
 constexpr int excerptStarts[] = { 0, 2300 };
 constexpr int renderLength = 2300 + excerptLength;
 
-void apply (EffectChain& chain, const std::map<std::string, float>& settings)
-{
-    for (const auto& [id, v] : settings)
-    {
-        if (id == "baseCutoff") chain.baseCutoff = v;
-        else if (id == "tone") chain.tone = v;
-        else if (id == "wavesMode") chain.wavesMode = (int) v;
-        else if (id == "wavesRate") chain.wavesRate = v;
-        else if (id == "wavesDepth") chain.wavesDepth = v;
-        else if (id == "wavesFeedback") chain.wavesFeedback = v;
-        else if (id == "wavesSpread") chain.wavesSpread = v;
-        else if (id == "lfoRate") chain.lfoRate = v;
-        else if (id == "lfoDepth") chain.lfoDepth = v;
-        else if (id == "lfoShape") chain.lfoShape = (int) v;
-        else if (id == "slope") chain.slope = (int) v;
-        else if (id == "resonance") chain.resonance = v;
-        else if (id == "spaceMode") chain.spaceMode = (int) v;
-        else if (id == "preDelay") chain.preDelay = v;
-        else if (id == "damp") chain.damp = v;
-        else if (id == "wet") chain.wet = v;
-        else ADD_FAILURE() << "unknown setting " << id;
-    }
-}
-
 std::vector<float> renderExcerpts (const GoldenCase& c)
 {
     ChainHarness h (c.channels, c.rate, c.block);
-    apply (h.chain, c.settings);
+    c.settings (h.settings);
     juce::AudioBuffer<float> input (c.channels, renderLength);
     if (c.impulse)
     {

@@ -1,4 +1,5 @@
 #include "dsp/OutputSaturator.h"
+#include "dsp/OutputSaturatorDesign.h"
 #include "support/SineFit.h"
 
 #include <gtest/gtest.h>
@@ -23,18 +24,15 @@ struct CurveCase
 {
     const char* name;
     const Curve& (*curve)();
-    double entry1, entry50, entry100, entry150, entry199;
-    double firstStep, lastStep; // the step trend runs from one to the other
+    const SaturatorDesign::CurveRows& rows; // the rows it passes through, and its last step
+    double firstStep;                       // the step trend runs from this to the last step
     double lastStepTolerance;
 };
 
 const CurveCase curveCases[] = {
-    { "P", &OutputSaturator::positiveCurve, 0.0010161543, 0.0510698073, 0.102634713, 0.154619336, 0.205873519,
-      0.00101615, 0.00104827, 5.0e-8 },
-    { "N", &OutputSaturator::negativeCurve, 0.00101581798, 0.0502348319, 0.0993292257, 0.147282049, 0.193174049,
-      0.00101582, 0.000925735, 5.0e-8 },
-    { "T", &OutputSaturator::secondCurve, 9.60174366e-5, 0.00473003602, 0.00921048597, 0.0134500256, 0.0173792802,
-      9.60174366e-5, 7.8e-5, 1.0e-6 },
+    { "P", &OutputSaturator::positiveCurve, SaturatorDesign::positiveRows, 0.00101615, 5.0e-8 },
+    { "N", &OutputSaturator::negativeCurve, SaturatorDesign::negativeRows, 0.00101582, 5.0e-8 },
+    { "T", &OutputSaturator::secondCurve, SaturatorDesign::secondRows, 9.60174366e-5, 1.0e-6 },
 };
 
 /** A plain reading of the saturator, one sample at a time, left before right. */
@@ -43,7 +41,9 @@ class LiteralSaturator
 public:
     explicit LiteralSaturator (double F)
     {
-        const auto side = setB (F, 0.0), tone1 = setA (F, 0.494), tone2 = setB (F, 0.502);
+        using namespace SaturatorDesign;
+        const auto side = section (formulaSetB (F, sidePosition)), tone1 = section (formulaSetA (F, tone1Position)),
+                   tone2 = section (formulaSetB (F, tone2Position));
         for (int ch = 0; ch < 2; ++ch)
         {
             f1[ch] = side;
@@ -75,41 +75,16 @@ private:
         }
     };
 
-    static Section setA (double F, double x)
+    // A section from the design's formula, divided through by a0 in each output.
+    static Section section (const SaturatorDesign::Coefficients& k)
     {
-        const double kA1 = 2.42315123226797e-6, kA2 = 9.90879243374448e-10, kA3 = 6.81147611116674e-10,
-                     kA4 = 3.71429601811122e-10, kA5 = 1.36232246813779e-9, kA6 = 6.81161234068896e-10,
-                     kA7 = 5.68570106117114e-11, kA8 = 1.9817584867489e-9, kA9 = 0.00351832443758613,
-                     kA10 = 1.36229522223335e-9, kA11 = 1.13714021223423e-10, kA12 = 0.00703664887517225,
-                     kA13 = 3.66592877326021e-10, kA14 = 2.42319969529262e-6, kA15 = 0.00351839480407488,
-                     kA16 = 7.33185754652041e-10, kA17 = 7.42859203622244e-10, kA18 = 0.00703678960814975;
-        const double S = F * F;
         Section f {};
-        f.a0 = (kA13 * F + kA14) * F + (kA4 - kA6 * x) * x * S + kA15;
-        f.a1 = (kA5 * x - kA17) * x * S - kA16 * S + kA18;
-        f.a2 = (kA13 * F - kA14) * F + (kA4 - kA6 * x) * x * S + kA15;
-        f.b0 = (kA3 * x - kA2) * x * S - (kA7 * F + kA1) * F - kA9;
-        f.b1 = (kA8 - kA10 * x) * x * S + kA11 * S - kA12;
-        f.b2 = (kA3 * x - kA2) * x * S + (kA1 - kA7 * F) * F - kA9;
-        return f;
-    }
-
-    static Section setB (double F, double x)
-    {
-        const double kB1 = 1.55521242147608e-9, kB2 = 1.25420356570652e-6, kB3 = 0.00280194413615286,
-                     kB4 = 3.11042484295217e-9, kB5 = 1.8199294293869e-6, kB6 = 0.00036961816264144,
-                     kB7 = 0.00560388827230573, kB8 = 0.00073923632528288, kB9 = 1.25422864977784e-6,
-                     kB10 = 1.55524352572451e-9, kB11 = 1.81996582797549e-6, kB12 = 6.50643407625152e-23,
-                     kB13 = 0.00317159771059892, kB14 = 3.11048705144903e-9, kB15 = 1.3012868152503e-22,
-                     kB16 = 0.00634319542119784;
-        const double S = F * F, c = kB1 * F + kB2, e = (kB10 * F + kB9) * F;
-        Section f {};
-        f.b0 = (c * F * x - c * F - kB3) * x - kB5 * F - kB6;
-        f.b1 = (kB4 * S - kB4 * S * x - kB7) * x - kB8;
-        f.b2 = ((kB2 - kB1 * F) * F + (kB1 * F - kB2) * F * x - kB3) * x + kB5 * F - kB6;
-        f.a0 = (e - (e + kB12) * x - kB3) * x + kB11 * F + kB13;
-        f.a1 = ((kB14 * S - kB15) * x - kB14 * S - kB7) * x + kB16;
-        f.a2 = (((kB9 - kB10 * F) * F - kB12) * x + (kB10 * F - kB9) * F - kB3) * x - kB11 * F + kB13;
+        f.a0 = k.a0;
+        f.a1 = k.a1;
+        f.a2 = k.a2;
+        f.b0 = k.b0;
+        f.b1 = k.b1;
+        f.b2 = k.b2;
         return f;
     }
 
@@ -201,7 +176,7 @@ TEST (OutputSaturatorCurves, PassThroughTheMeasuredRows)
         const Curve& curve = c.curve();
         EXPECT_EQ (curve[0], 0.0f);
         const std::pair<int, double> rows[] = {
-            { 1, c.entry1 }, { 50, c.entry50 }, { 100, c.entry100 }, { 150, c.entry150 }, { 199, c.entry199 }
+            { 1, c.rows.entry1 }, { 50, c.rows.entry50 }, { 100, c.rows.entry100 }, { 150, c.rows.entry150 }, { 199, c.rows.entry199 }
         };
         for (const auto& [index, value] : rows)
         {
@@ -217,9 +192,9 @@ TEST (OutputSaturatorCurves, RiseMonotonicallyWithTheStatedStepTrend)
     {
         SCOPED_TRACE (c.name);
         const Curve& curve = c.curve();
-        const bool growing = c.lastStep > c.firstStep;
-        const double lo = std::min (c.firstStep, c.lastStep) - c.lastStepTolerance;
-        const double hi = std::max (c.firstStep, c.lastStep) + 5.0e-8;
+        const bool growing = c.rows.lastStep > c.firstStep;
+        const double lo = std::min (c.firstStep, c.rows.lastStep) - c.lastStepTolerance;
+        const double hi = std::max (c.firstStep, c.rows.lastStep) + 5.0e-8;
 
         double previousStep = (double) curve[1] - curve[0];
         for (int i = 1; i < OutputSaturator::curveSize; ++i)
@@ -238,7 +213,7 @@ TEST (OutputSaturatorCurves, RiseMonotonicallyWithTheStatedStepTrend)
             }
             previousStep = step;
         }
-        EXPECT_NEAR ((double) curve[199] - curve[198], c.lastStep, c.lastStepTolerance);
+        EXPECT_NEAR ((double) curve[199] - curve[198], c.rows.lastStep, c.lastStepTolerance);
         EXPECT_NEAR ((double) curve[1] - curve[0], c.firstStep, 1.0e-8);
     }
 }

@@ -29,8 +29,10 @@ TEST (RealtimeSafety, BlockFrameDoesNotAllocateAfterPrepare)
         {
             const BlockFrame::Controls controls { round % 2 == 0, (float) (round % 5) - 2.0f, (float) -round,
                                                   (float) (100 - 15 * round) };
-            chain.wet = (float) (10 * round);
-            chain.baseCutoff = 200.0f + 300.0f * (float) round;
+            auto settings = chain.getSettings();
+            settings.wet = (float) (10 * round);
+            settings.baseCutoff = 200.0f + 300.0f * (float) round;
+            chain.setSettings (settings);
             ++round;
 
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, 0, n);

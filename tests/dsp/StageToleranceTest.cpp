@@ -17,7 +17,7 @@ namespace
 struct SettingChange
 {
     int atSample;
-    std::function<void (EffectChain&)> apply;
+    std::function<void (EffectSettings&)> apply;
 };
 
 struct StageCase
@@ -26,38 +26,40 @@ struct StageCase
     int channels;
     double rate;
     int block;
-    std::function<void (EffectChain&)> settings;
+    std::function<void (EffectSettings&)> settings;
     std::vector<SettingChange> changes; // applied before the first block that starts at or after atSample
+    juce::int64 randomSeed = 0;         // of the sample-and-hold level; 0: left to the clock
 };
 
-// Settings as the processor would push them (baseCutoff instead of depth).
+// Settings over the chain tests' own (testSettings), as the processor would give them (baseCutoff
+// instead of depth).
 const StageCase stageCases[] = {
-    { "defaults_stereo48k", 2, 48000.0, 512, [] (EffectChain&) {}, {} },
+    { "defaults_stereo48k", 2, 48000.0, 512, [] (EffectSettings&) {}, {} },
     { "busy_stereo48k", 2, 48000.0, 173,
-      [] (EffectChain& c) {
-          c.slope = 2, c.resonance = 100.0f, c.lfoShape = 0, c.lfoRate = 6.0f, c.lfoDepth = 100.0f;
-          c.wavesMode = 1, c.wavesFeedback = 70.0f, c.wavesSpread = 100.0f, c.wavesDepth = 100.0f, c.wavesRate = 3.0f;
-          c.spaceMode = 5, c.preDelay = 20.0f, c.damp = 10.0f, c.tone = 60.0f, c.wet = 100.0f;
+      [] (EffectSettings& s) {
+          s.slope = 2, s.resonance = 100.0f, s.lfoShape = 0, s.lfoRate = 6.0f, s.lfoDepth = 100.0f;
+          s.wavesMode = 1, s.wavesFeedback = 70.0f, s.wavesSpread = 100.0f, s.wavesDepth = 100.0f, s.wavesRate = 3.0f;
+          s.spaceMode = 5, s.preDelay = 20.0f, s.damp = 10.0f, s.tone = 60.0f, s.wet = 100.0f;
       },
       { { 4000,
-          [] (EffectChain& c) {
-              c.wet = 60.0f, c.baseCutoff = 2500.0f, c.tone = -30.0f, c.wavesSpread = 20.0f, c.preDelay = 3.0f;
-              c.spaceMode = 1, c.damp = 80.0f;
+          [] (EffectSettings& s) {
+              s.wet = 60.0f, s.baseCutoff = 2500.0f, s.tone = -30.0f, s.wavesSpread = 20.0f, s.preDelay = 3.0f;
+              s.spaceMode = 1, s.damp = 80.0f;
           } },
-        { 8000, [] (EffectChain& c) { c.wavesSpread = 0.0f, c.slope = 0, c.wavesFeedback = 100.0f; } } } },
+        { 8000, [] (EffectSettings& s) { s.wavesSpread = 0.0f, s.slope = 0, s.wavesFeedback = 100.0f; } } } },
     { "random_mono44k", 1, 44100.0, 64,
-      [] (EffectChain& c) {
-          c.setRandomSeed (77);
-          c.slope = 0, c.resonance = 60.0f, c.lfoShape = 4, c.lfoRate = 9.0f, c.lfoDepth = 80.0f, c.baseCutoff = 900.0f;
-          c.wavesMode = 3, c.wavesFeedback = 100.0f, c.wavesDepth = 70.0f, c.spaceMode = 0, c.damp = 90.0f, c.wet = 50.0f;
+      [] (EffectSettings& s) {
+          s.slope = 0, s.resonance = 60.0f, s.lfoShape = 4, s.lfoRate = 9.0f, s.lfoDepth = 80.0f, s.baseCutoff = 900.0f;
+          s.wavesMode = 3, s.wavesFeedback = 100.0f, s.wavesDepth = 70.0f, s.spaceMode = 0, s.damp = 90.0f, s.wet = 50.0f;
       },
-      { { 6000, [] (EffectChain& c) { c.lfoShape = 3, c.slope = 1; } } } },
+      { { 6000, [] (EffectSettings& s) { s.lfoShape = 3, s.slope = 1; } } },
+      77 },
     { "bright_stereo96k", 2, 96000.0, 1024,
-      [] (EffectChain& c) {
-          c.slope = 1, c.resonance = 0.0f, c.lfoShape = 2, c.lfoRate = 20.0f, c.lfoDepth = 100.0f, c.baseCutoff = 14000.0f;
-          c.wavesMode = 2, c.wavesSpread = 60.0f, c.spaceMode = 3, c.tone = 100.0f, c.wet = 80.0f;
+      [] (EffectSettings& s) {
+          s.slope = 1, s.resonance = 0.0f, s.lfoShape = 2, s.lfoRate = 20.0f, s.lfoDepth = 100.0f, s.baseCutoff = 14000.0f;
+          s.wavesMode = 2, s.wavesSpread = 60.0f, s.spaceMode = 3, s.tone = 100.0f, s.wet = 80.0f;
       },
-      { { 7000, [] (EffectChain& c) { c.lfoShape = 1, c.baseCutoff = 20.0f, c.tone = -100.0f; } } } },
+      { { 7000, [] (EffectSettings& s) { s.lfoShape = 1, s.baseCutoff = 20.0f, s.tone = -100.0f; } } } },
 };
 
 void PrintTo (const StageCase& c, std::ostream* os) { *os << c.name; }
@@ -71,7 +73,9 @@ constexpr const char* stageNames[] = { "filtered", "waves", "space", "output" };
 std::vector<float> renderStages (const StageCase& c)
 {
     ChainHarness h (c.channels, c.rate, c.block);
-    c.settings (h.chain);
+    c.settings (h.settings);
+    if (c.randomSeed != 0)
+        h.chain.setRandomSeed (c.randomSeed);
     const auto input = makeNoise (c.channels, renderLength, 1.0f, 1515);
 
     std::vector<std::vector<float>> stages (4, std::vector<float> ((size_t) (renderLength * c.channels)));
@@ -80,9 +84,10 @@ std::vector<float> renderStages (const StageCase& c)
     for (int start = 0; start < renderLength; start += c.block)
     {
         while (nextChange < c.changes.size() && c.changes[nextChange].atSample <= start)
-            c.changes[nextChange++].apply (h.chain);
+            c.changes[nextChange++].apply (h.settings);
         const int n = std::min (c.block, renderLength - start);
         juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), c.channels, start, n);
+        h.chain.setSettings (h.settings);
         h.chain.process (view);
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < n; ++i)

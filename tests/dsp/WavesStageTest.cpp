@@ -37,15 +37,15 @@ TEST (WavesStage, ResonatorRingsAtTheModeFrequency)
     {
         SCOPED_TRACE (modes[k]);
         ChainHarness h (1);
-        h.chain.wavesMode = modes[k];
-        h.chain.wavesDepth = 100.0f;
-        h.chain.wavesRate = 0.01f; // the swell barely moves over the measurement
+        h.settings.wavesMode = modes[k];
+        h.settings.wavesDepth = 100.0f;
+        h.settings.wavesRate = 0.01f; // the swell barely moves over the measurement
         // Count zero crossings of the response to a tone burst at the centre versus off-centre tones.
         auto level = [&] (double f) {
             ChainHarness t (1);
-            t.chain.wavesMode = modes[k];
-            t.chain.wavesDepth = 100.0f;
-            t.chain.wavesRate = 0.01f;
+            t.settings.wavesMode = modes[k];
+            t.settings.wavesDepth = 100.0f;
+            t.settings.wavesRate = 0.01f;
             const auto w = wavesOf (t, makeSine (1, 24000, f, 48000.0, 0.1f));
             return rms (w.getReadPointer (0) + 12000, 12000);
         };
@@ -58,9 +58,9 @@ TEST (WavesStage, ResonatorRingsAtTheModeFrequency)
 TEST (WavesStage, AmplitudeSwellsBetweenSilenceAndDepth)
 {
     ChainHarness h (1);
-    h.chain.wavesMode = 2;
-    h.chain.wavesDepth = 100.0f;
-    h.chain.wavesRate = 2.0f; // one swell per 24000 samples
+    h.settings.wavesMode = 2;
+    h.settings.wavesDepth = 100.0f;
+    h.settings.wavesRate = 2.0f; // one swell per 24000 samples
     const auto w = wavesOf (h, makeSine (1, 48000, 350.0, 48000.0, 0.2f));
 
     // Peak level in windows across the swell: near zero at its trough (phase 0.75), full at its crest.
@@ -71,7 +71,7 @@ TEST (WavesStage, AmplitudeSwellsBetweenSilenceAndDepth)
     EXPECT_LT (trough, crest * 0.02f);
 
     ChainHarness silent (1);
-    silent.chain.wavesDepth = 0.0f;
+    silent.settings.wavesDepth = 0.0f;
     const auto none = wavesOf (silent, makeSine (1, 4800, 350.0, 48000.0, 0.2f));
     EXPECT_EQ (none.getMagnitude (0, 0, 4800), 0.0f);
 }
@@ -82,9 +82,9 @@ TEST (WavesStage, FullFeedbackStaysBoundedAndNoFeedbackDecays)
     {
         SCOPED_TRACE (feedback);
         ChainHarness h (1);
-        h.chain.wavesMode = 1;
-        h.chain.wavesDepth = 100.0f;
-        h.chain.wavesFeedback = feedback;
+        h.settings.wavesMode = 1;
+        h.settings.wavesDepth = 100.0f;
+        h.settings.wavesFeedback = feedback;
         auto input = makeNoise (1, 48000 * 3, 1.0f);
         input.clear (0, 48000, 96000); // one second of full-scale noise, then silence
         const auto w = wavesOf (h, input);
@@ -109,9 +109,9 @@ TEST (WavesStage, SpreadAtFullWidthMixesAHighpassedMidDelayed8point5ms)
     stereo.copyFrom (1, 0, mono, 0, 0, n);
 
     auto setUp = [] (ChainHarness& h, float spread) {
-        h.chain.wavesMode = 2;
-        h.chain.wavesDepth = 80.0f;
-        h.chain.wavesSpread = spread;
+        h.settings.wavesMode = 2;
+        h.settings.wavesDepth = 80.0f;
+        h.settings.wavesSpread = spread;
     };
     ChainHarness narrow (2), wide (2);
     setUp (narrow, 0.0f);
@@ -147,13 +147,13 @@ TEST (WavesStage, SpreadIsSkippedForMonoAndBelowTheThreshold)
     same.copyFrom (0, 0, input, 0, 0, 4800);
     same.copyFrom (1, 0, input, 0, 0, 4800);
     ChainHarness h (2);
-    h.chain.wavesSpread = 0.01f;
+    h.settings.wavesSpread = 0.01f;
     const auto w = wavesOf (h, same);
     for (int i = 0; i < 4800; ++i)
         ASSERT_EQ (w.getSample (0, i), w.getSample (1, i));
 
     ChainHarness mono (1);
-    mono.chain.wavesSpread = 100.0f;
+    mono.settings.wavesSpread = 100.0f;
     const auto m = wavesOf (mono, makeNoise (1, 4800, 0.5f));
     EXPECT_TRUE (allFinite (m));
 }

@@ -191,11 +191,11 @@ TEST_F (HostedProcessing, ParameterListenerIsRealtimeSafe)
         notify (p.paramID, p.convertFrom0to1 (v));
     }
 
-    // The chain follows the values the listener pushed.
-    EXPECT_FLOAT_EQ ((float) h.processor.effectChain.wet, parameter ("wet").convertFrom0to1 (parameter ("wet").getValue()));
+    // The chain plays the values the listener kept, from the next block on.
     auto buffer = makeNoise (2, 512, 0.5f);
     h.processor.processBlock (buffer, midi);
     EXPECT_TRUE (allFinite (buffer));
+    EXPECT_FLOAT_EQ (h.processor.effectChain.getSettings().wet, parameter ("wet").convertFrom0to1 (parameter ("wet").getValue()));
 }
 
 namespace
@@ -307,7 +307,7 @@ TEST_F (HostedProcessing, LongBlocksBypassAndMovingSettingsStayRealtimeSafe)
 
         auto& depth = parameter ("depth");
         const float expected = depth.convertFrom0to1 ((float) value / 127.0f);
-        EXPECT_NEAR (h.processor.effectChain.baseCutoff, 14000.0f * std::pow (0.0014285714f, expected * 0.01f), 0.01f);
+        EXPECT_NEAR (h.processor.effectChain.getSettings().baseCutoff, 14000.0f * std::pow (0.0014285714f, expected * 0.01f), 0.01f);
         h.processor.midiLearnManager.timerCallback();
     }
 }

@@ -22,7 +22,7 @@ struct Segment
 {
     double seconds;
     bool sound;                              // full-scale noise, else exact silence
-    std::function<void (EffectChain&)> then; // settings changed at the segment's start
+    std::function<void (EffectSettings&)> then; // settings changed at the segment's start
     std::optional<bool> idleAtEnd;           // where the idling chain must (not) be idle
 };
 
@@ -32,13 +32,14 @@ struct IdleCase
     int channels;
     double rate;
     int block;
-    std::function<void (EffectChain&)> settings;
+    std::function<void (EffectSettings&)> settings;
     std::vector<Segment> segments;
+    juce::int64 randomSeed = 0; // of the sample-and-hold level; 0: left to the clock
 };
 
 void PrintTo (const IdleCase& c, std::ostream* os) { *os << c.name; }
 
-const auto nothing = [] (EffectChain&) {};
+const auto nothing = [] (EffectSettings&) {};
 
 const IdleCase idleCases[] = {
     // The defaults (a 6 s reverb); in the silence, changes of wet and feedback that must be heard
@@ -46,37 +47,37 @@ const IdleCase idleCases[] = {
     { "defaults_stereo48k", 2, 48000.0, 512, nothing,
       { { 0.5, true, nothing, false },
         { 50.0, false, nothing, true },
-        { 1.0, false, [] (EffectChain& c) { c.wet = 90.0f, c.wavesFeedback = 40.0f, c.spaceMode = 5, c.baseCutoff = 3000.0f; }, true },
+        { 1.0, false, [] (EffectSettings& s) { s.wet = 90.0f, s.wavesFeedback = 40.0f, s.spaceMode = 5, s.baseCutoff = 3000.0f; }, true },
         { 0.5, true, nothing, false },
         { 2.0, false, nothing, {} } } },
     // Steep resonant cascade, long pre-delay, random LFO, slowly decaying waves loop, odd blocks.
     { "steep_mono44k", 1, 44100.0, 173,
-      [] (EffectChain& c) {
-          c.setRandomSeed (5);
-          c.slope = 2, c.resonance = 100.0f, c.lfoShape = 4, c.lfoRate = 3.0f, c.lfoDepth = 90.0f, c.baseCutoff = 700.0f;
-          c.wavesFeedback = 50.0f, c.wavesMode = 0, c.preDelay = 250.0f, c.spaceMode = 0, c.damp = 0.0f, c.wet = 100.0f;
+      [] (EffectSettings& s) {
+          s.slope = 2, s.resonance = 100.0f, s.lfoShape = 4, s.lfoRate = 3.0f, s.lfoDepth = 90.0f, s.baseCutoff = 700.0f;
+          s.wavesFeedback = 50.0f, s.wavesMode = 0, s.preDelay = 250.0f, s.spaceMode = 0, s.damp = 0.0f, s.wet = 100.0f;
       },
       { { 0.4, true, nothing, false },
         { 20.0, false, nothing, true },
-        { 0.3, false, [] (EffectChain& c) { c.preDelay = 40.0f, c.tone = 80.0f, c.lfoShape = 0; }, true },
-        { 0.4, true, nothing, false } } },
+        { 0.3, false, [] (EffectSettings& s) { s.preDelay = 40.0f, s.tone = 80.0f, s.lfoShape = 0; }, true },
+        { 0.4, true, nothing, false } },
+      5 },
     // Frozen memories: the spread switched off and the slope lowered just as the sound ends keep
     // their delay and stages through the silence; switching them back on releases them.
     { "frozen_stereo96k", 2, 96000.0, 1024,
-      [] (EffectChain& c) { c.wavesSpread = 100.0f, c.slope = 2, c.spaceMode = 0, c.wavesDepth = 100.0f; },
+      [] (EffectSettings& s) { s.wavesSpread = 100.0f, s.slope = 2, s.spaceMode = 0, s.wavesDepth = 100.0f; },
       { { 0.3, true, nothing, false },
-        { 0.03, false, [] (EffectChain& c) { c.wavesSpread = 0.0f, c.slope = 0; }, {} },
+        { 0.03, false, [] (EffectSettings& s) { s.wavesSpread = 0.0f, s.slope = 0; }, {} },
         { 18.0, false, nothing, true },
-        { 0.5, false, [] (EffectChain& c) { c.wavesSpread = 100.0f, c.slope = 1; }, {} },
+        { 0.5, false, [] (EffectSettings& s) { s.wavesSpread = 100.0f, s.slope = 1; }, {} },
         { 18.0, false, nothing, true },
         { 0.3, true, nothing, false } } },
     // A waves loop that sustains itself keeps the chain running; once its feedback is lowered it
     // decays and the chain idles.
     { "sustained_stereo48k", 2, 48000.0, 256,
-      [] (EffectChain& c) { c.wavesFeedback = 100.0f, c.spaceMode = 0, c.wavesMode = 2; },
+      [] (EffectSettings& s) { s.wavesFeedback = 100.0f, s.spaceMode = 0, s.wavesMode = 2; },
       { { 0.3, true, nothing, false },
         { 6.0, false, nothing, false },
-        { 20.0, false, [] (EffectChain& c) { c.wavesFeedback = 0.0f; }, true },
+        { 20.0, false, [] (EffectSettings& s) { s.wavesFeedback = 0.0f; }, true },
         { 0.3, true, nothing, false } } },
 };
 
@@ -99,7 +100,11 @@ TEST_P (IdleState, GoesOnAsIfItHadNeverStopped)
     ChainHarness idling (c.channels, c.rate, c.block), running (c.channels, c.rate, c.block);
     running.chain.setIdleAllowed (false);
     for (auto* h : { &idling, &running })
-        c.settings (h->chain);
+    {
+        c.settings (h->settings);
+        if (c.randomSeed != 0)
+            h->chain.setRandomSeed (c.randomSeed);
+    }
 
     juce::int64 seed = 40;
     float worst = 0.0f;
@@ -108,7 +113,7 @@ TEST_P (IdleState, GoesOnAsIfItHadNeverStopped)
         const auto& segment = c.segments[s];
         SCOPED_TRACE ("segment " + std::to_string (s));
         for (auto* h : { &idling, &running })
-            segment.then (h->chain);
+            segment.then (h->settings);
 
         const int length = (int) (segment.seconds * c.rate);
         juce::AudioBuffer<float> input (c.channels, length);
@@ -145,18 +150,18 @@ INSTANTIATE_TEST_SUITE_P (Chain, IdleState, ::testing::ValuesIn (idleCases),
 TEST (IdleState, ReleasedSpreadDelayIsHeard)
 {
     ChainHarness h (2, 48000.0, 512);
-    h.chain.wavesSpread = 100.0f;
-    h.chain.wavesDepth = 100.0f;
-    h.chain.spaceMode = 0;
-    h.chain.wet = 0.0f;
+    h.settings.wavesSpread = 100.0f;
+    h.settings.wavesDepth = 100.0f;
+    h.settings.spaceMode = 0;
+    h.settings.wet = 0.0f;
     h.run (makeNoise (2, 24000, 1.0f, 3));
-    h.chain.wavesSpread = 0.0f;
+    h.settings.wavesSpread = 0.0f;
     juce::AudioBuffer<float> silence (2, 48000 * 18);
     silence.clear();
     h.run (silence);
     ASSERT_TRUE (h.chain.isIdle());
 
-    h.chain.wavesSpread = 100.0f;
+    h.settings.wavesSpread = 100.0f;
     juce::AudioBuffer<float> block (2, 2048);
     block.clear();
     const auto out = h.run (block);

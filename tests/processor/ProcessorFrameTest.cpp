@@ -277,25 +277,42 @@ TEST (ProcessorFrame, HasTheEditorItsFactoryMakes)
     withEditor.editorBeingDeleted (editor.get());
 }
 
+namespace
+{
+// The settings the chain plays once the processor has run a block.
+const EffectSettings& chainSettingsAfterABlock (CNBathyraAudioProcessor& processor)
+{
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    return processor.effectChain.getSettings();
+}
+} // namespace
+
 // A preset reaches the chain through the parameters, as every other change does.
 TEST (ProcessorFrame, AppliedPresetsReachTheChainSettings)
 {
     CNBathyraAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
     applyPresetXml (processor.parameters, readPresetDocument (findEmbeddedResource ("005_Bathyras_Lair.bthy")));
-    EXPECT_EQ ((float) processor.effectChain.tone, -40.0f);
-    EXPECT_EQ ((float) processor.effectChain.wavesFeedback, 70.0f);
-    EXPECT_EQ ((int) processor.effectChain.lfoShape, 4);
-    EXPECT_EQ ((int) processor.effectChain.spaceMode, 4);
+    const auto& chain = chainSettingsAfterABlock (processor);
+    EXPECT_EQ (chain.tone, -40.0f);
+    EXPECT_EQ (chain.wavesFeedback, 70.0f);
+    EXPECT_EQ (chain.lfoShape, 4);
+    EXPECT_EQ (chain.spaceMode, 4);
 }
 
 TEST (ProcessorFrame, ParameterChangesReachTheChainSettings)
 {
     CNBathyraAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
     auto set = [&processor] (const char* id, float value) {
         auto* p = processor.parameters.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
+        chainSettingsAfterABlock (processor);
     };
-    auto& chain = processor.effectChain;
+    const auto& chain = processor.effectChain.getSettings();
 
     set ("depth", 0.0f);
     EXPECT_FLOAT_EQ (chain.baseCutoff, 14000.0f);
@@ -305,7 +322,7 @@ TEST (ProcessorFrame, ParameterChangesReachTheChainSettings)
     EXPECT_NEAR (chain.baseCutoff, 74.1f, 0.05f);
 
     set ("spaceMode", 5.0f);
-    EXPECT_EQ ((int) chain.spaceMode, 5);
+    EXPECT_EQ (chain.spaceMode, 5);
     set ("tone", -42.5f);
     EXPECT_FLOAT_EQ (chain.tone, -42.5f);
     set ("wavesRate", 3.3f);

@@ -312,26 +312,26 @@ TEST (SessionMidi, LearnedValuesActInTheirBlockAndLaterChangesWin)
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, i % 128), i * 256 / 2000);
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 127), 255);
     h.processor.processBlock (buffer, midi);
-    EXPECT_NEAR (h.processor.effectChain.baseCutoff, 20.0f, 1e-3f) << "depth 100 % in the same block";
+    EXPECT_NEAR (h.processor.effectChain.getSettings().baseCutoff, 20.0f, 1e-3f) << "depth 100 % in the same block";
     EXPECT_EQ (depth->getValue(), depthBefore) << "the parameter is told on the message thread";
 
     h.processor.midiLearnManager.timerCallback();
     EXPECT_EQ (depth->getValue(), 1.0f);
-    EXPECT_NEAR (h.processor.effectChain.baseCutoff, 20.0f, 1e-3f);
+    EXPECT_NEAR (h.processor.effectChain.getSettings().baseCutoff, 20.0f, 1e-3f);
 
     // A controller value, then host automation before the timer runs: the automation wins, in the
     // sound and in the parameter.
     juce::MidiBuffer down;
     down.addEvent (juce::MidiMessage::controllerEvent (1, 74, 64), 0);
     h.processor.processBlock (buffer, down);
-    EXPECT_NEAR (h.processor.effectChain.baseCutoff, 14000.0f * std::pow (0.0014285714f, depth->convertFrom0to1 (64.0f / 127.0f) * 0.01f), 0.01f);
+    EXPECT_NEAR (h.processor.effectChain.getSettings().baseCutoff, 14000.0f * std::pow (0.0014285714f, depth->convertFrom0to1 (64.0f / 127.0f) * 0.01f), 0.01f);
     h.set (ParameterIDs::depth, 0.0f);
     h.processor.midiLearnManager.timerCallback();
     EXPECT_EQ (depth->getValue(), 0.0f);
-    EXPECT_FLOAT_EQ (h.processor.effectChain.baseCutoff, 14000.0f);
+    EXPECT_FLOAT_EQ (h.processor.chainSettings().baseCutoff, 14000.0f) << "what the next block takes";
     juce::MidiBuffer none;
     h.processor.processBlock (buffer, none);
-    EXPECT_FLOAT_EQ (h.processor.effectChain.baseCutoff, 14000.0f);
+    EXPECT_FLOAT_EQ (h.processor.effectChain.getSettings().baseCutoff, 14000.0f);
 }
 
 // The same controller recording gives the same output however the timer's ticks fall between

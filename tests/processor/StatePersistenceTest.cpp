@@ -481,20 +481,21 @@ TEST (StateBlock, RestoredSettingsReachTheEffectChainAndTheSound)
 
     restoreState (restored.processor, saveState (edited.processor));
 
-    const auto& a = edited.processor.effectChain;
-    const auto& b = restored.processor.effectChain;
-    EXPECT_EQ ((float) b.baseCutoff, (float) a.baseCutoff);
-    EXPECT_EQ ((float) b.resonance, 70.0f);
-    EXPECT_EQ ((int) b.slope, 2);
-    EXPECT_EQ ((int) b.spaceMode, 4);
-    EXPECT_EQ ((int) b.wavesMode, 1);
-    EXPECT_EQ ((float) b.tone, -40.0f);
-    EXPECT_NE ((float) b.baseCutoff, (float) untouched.processor.effectChain.baseCutoff);
-
     const auto noise = makeNoise (2, 12000, 0.4f);
     const auto fromEdited = edited.run (noise);
     const auto fromRestored = restored.run (noise);
     const auto fromDefaults = untouched.run (noise);
+
+    const auto& a = edited.processor.effectChain.getSettings();
+    const auto& b = restored.processor.effectChain.getSettings();
+    EXPECT_EQ (b.baseCutoff, a.baseCutoff);
+    EXPECT_EQ (b.resonance, 70.0f);
+    EXPECT_EQ (b.slope, 2);
+    EXPECT_EQ (b.spaceMode, 4);
+    EXPECT_EQ (b.wavesMode, 1);
+    EXPECT_EQ (b.tone, -40.0f);
+    EXPECT_NE (b.baseCutoff, untouched.processor.effectChain.getSettings().baseCutoff);
+
     EXPECT_EQ (maxAbsDifference (fromEdited, fromRestored), 0.0f);
     EXPECT_GT (maxAbsDifference (fromRestored, fromDefaults), 1.0e-3f);
 }

@@ -1,4 +1,5 @@
 // The complete chain through the processor at the usual host rates, mono and stereo.
+#include "support/ChainHarness.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,9 @@ TEST (NonFiniteInput, TheChainAloneRecoversInTheNextBlock)
 {
     EffectChain chain;
     chain.prepare ({ 48000.0, 256, 2 });
-    chain.baseCutoff = 500.0f;
+    auto settings = testSettings();
+    settings.baseCutoff = 500.0f;
+    chain.setSettings (settings);
     for (int block = 0; block < 6; ++block)
     {
         auto buffer = makeNoise (2, 256, 0.3f, block);

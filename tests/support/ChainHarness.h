@@ -5,7 +5,21 @@
 
 #include <complex>
 
-// An effect chain prepared on its own, with its settings set directly (as the processor's push would).
+// The settings the chain's tests start from unless they say otherwise (and that the kept renders
+// were made with): the parameters' defaults, but with the deep waves at 1 Hz, the cutoff at 600 Hz,
+// the LFO at 0.5 Hz and the tone neutral.
+inline EffectSettings testSettings()
+{
+    EffectSettings s;
+    s.wavesMode = 0;
+    s.wavesRate = 1.0f;
+    s.baseCutoff = 600.0f;
+    s.lfoRate = 0.5f;
+    s.tone = 0.0f;
+    return s;
+}
+
+// An effect chain prepared on its own, given `settings` before every block (as the processor does).
 struct ChainHarness
 {
     explicit ChainHarness (int channels = 2, double sampleRate = 48000.0, int blockSize = 512)
@@ -14,7 +28,8 @@ struct ChainHarness
         chain.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) channels });
     }
 
-    // Processes `input` in blocks, calling `perBlock` after each block with the block's start.
+    // Processes `input` in blocks, calling `perBlock` after each block with the block's start (a
+    // change it makes to `settings` takes effect from the next block).
     template <typename PerBlock>
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, PerBlock&& perBlock)
     {
@@ -23,6 +38,7 @@ struct ChainHarness
         {
             const int n = std::min (block, output.getNumSamples() - start);
             juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
+            chain.setSettings (settings);
             chain.process (view);
             perBlock (start, n);
         }
@@ -36,6 +52,7 @@ struct ChainHarness
 
     double rate;
     int block;
+    EffectSettings settings = testSettings();
     EffectChain chain;
 };
 

@@ -4,7 +4,7 @@
 // text of presets.json and of every preset document. Plain C++17 so that the generator, the
 // tests and any platform produce the same bytes.
 
-#include "state/ParameterDefaults.h"
+#include "dsp/ParameterDefaults.h"
 #include "state/ParameterIds.h"
 #include "state/StateNames.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Each parameter's default, in its own units (a choice by its index, the switch as on or off): the
-// one list that the parameter layout and the factory preset bank's generator both take. Plain C++
-// with no framework, so that the generator can include it.
+// one list that the parameter layout, the factory preset bank's generator and the effect chain's
+// settings (EffectSettings.h) take. Plain C++ with no framework, so that the generator can include it.
 namespace ParameterDefaults
 {
 inline constexpr bool on = true;
