@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BATHYRA_BUILD_DIR:-build}
 JOBS=${BATHYRA_JOBS:-$(nproc)}
 
+# The dates and times that compilers write into objects (the framework records its build time) are
+# those of the last commit, so that two builds of the same sources give the same modules, from the
+# compiler cache or not.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$PWD" log -1 --format=%ct 2>/dev/null); then
+  export SOURCE_DATE_EPOCH="$epoch"
+fi
+
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$PWD"
