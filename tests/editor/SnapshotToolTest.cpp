@@ -1,5 +1,6 @@
 // Runs the built bathyra-snapshot and bathyra-memory executables the way a user does.
 #include "editor/EditorLayout.h"
+#include "support/ProgramRun.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -7,24 +8,11 @@
 
 namespace
 {
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-RunResult run (const char* executable, const juce::StringArray& arguments)
+ProgramRun run (const char* executable, const juce::StringArray& arguments)
 {
     juce::StringArray command{ executable };
     command.addArray (arguments);
-    juce::ChildProcess process;
-    RunResult result;
-    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput ();
-    process.waitForProcessToFinish (120000);
-    result.exitCode = (int)process.getExitCode ();
-    return result;
+    return runProgram (command);
 }
 
 class SnapshotToolTest : public ::testing::Test

@@ -4,6 +4,7 @@
 
 #include "processor/PluginProcessor.h"
 #include "../support/LearnMapping.h"
+#include "../support/ProgramRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -35,16 +36,8 @@ Run runWithLv2Path (const juce::StringArray& command)
                               "sh", bundleFolder().getParentDirectory().getFullPathName(), errorFile.getFullPathName() };
     shell.addArray (command);
 
-    Run run;
-    juce::ChildProcess process;
-    if (! process.start (shell, juce::ChildProcess::wantStdOut))
-        return run;
-    run.output = process.readAllProcessOutput();
-    run.finished = process.waitForProcessToFinish (120000);
-    if (! run.finished)
-        process.kill();
-    run.exitCode = (int) process.getExitCode();
-    run.errors = errorFile.loadFileAsString();
+    const auto program = runProgram (shell, juce::ChildProcess::wantStdOut);
+    Run run { program.finished, program.exitCode, program.output, errorFile.loadFileAsString() };
     errorFile.deleteFile();
     return run;
 }

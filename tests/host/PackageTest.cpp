@@ -6,6 +6,7 @@
 
 #include "DirectVst3Host.h"
 #include "editor/EditorLayout.h"
+#include "../support/ProgramRun.h"
 
 #include <juce_core/juce_core.h>
 
@@ -28,18 +29,6 @@ juce::File artefacts()
 {
     return juce::File (BATHYRA_VST3_MODULE_FILE).getParentDirectory().getParentDirectory().getParentDirectory()
         .getParentDirectory().getParentDirectory();
-}
-
-juce::String run (const juce::StringArray& command, int* exitCode = nullptr)
-{
-    juce::ChildProcess process;
-    if (! process.start (command))
-        return "could not start " + command[0];
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    if (exitCode != nullptr)
-        *exitCode = (int) process.getExitCode();
-    return output;
 }
 
 // Every file below `folder`, as paths relative to it with '/' separators.
@@ -116,12 +105,7 @@ protected:
         unpacked = nullptr;
     }
 
-    static int runStatus (const juce::StringArray& command)
-    {
-        int status = -1;
-        run (command, &status);
-        return status;
-    }
+    static int runStatus (const juce::StringArray& command) { return runProgram (command).exitCode; }
 
     void SetUp() override
     {
@@ -148,8 +132,8 @@ int PackageTest::zipStatus = -1;
 juce::MemoryBlock loadedCodeOf (const juce::File& module)
 {
     const auto stripped = juce::File::createTempFile (".so");
-    run ({ "strip", "--strip-all", "--remove-section=.note.gnu.build-id", "-o", stripped.getFullPathName(),
-           module.getFullPathName() });
+    runProgram ({ "strip", "--strip-all", "--remove-section=.note.gnu.build-id", "-o", stripped.getFullPathName(),
+                  module.getFullPathName() });
     juce::MemoryBlock data;
     stripped.loadFileAsData (data);
     stripped.deleteFile();
@@ -247,9 +231,9 @@ TEST_F (PackageTest, ShippedModulesContainNoPluginHosting)
     for (auto module : { "VST3/Bathyra.vst3/Contents/x86_64-linux/Bathyra.so", "LV2/Bathyra.lv2/Bathyra.so" })
     {
         SCOPED_TRACE (module);
-        int status = -1;
-        const auto symbols = run ({ "nm", "-C", "--defined-only", artefacts().getChildFile (module).getFullPathName() }, &status);
-        ASSERT_EQ (status, 0);
+        const auto nm = runProgram ({ "nm", "-C", "--defined-only", artefacts().getChildFile (module).getFullPathName() });
+        ASSERT_EQ (nm.exitCode, 0);
+        const auto& symbols = nm.output;
         EXPECT_TRUE (symbols.contains ("CNBathyraAudioProcessor")) << "nm read no symbols";
         for (auto hosting : { "VST3PluginFormat", "LV2PluginFormat", "VST3PluginInstance" })
             EXPECT_FALSE (symbols.contains (hosting)) << hosting;

@@ -2,6 +2,7 @@
 #include "state/FactoryPresets.h"
 #include "support/CraftedXml.h"
 #include "support/ProcessorHarness.h"
+#include "support/ProgramRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -21,24 +22,11 @@
 
 namespace
 {
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-RunResult runRender (const juce::StringArray& arguments)
+ProgramRun runRender (const juce::StringArray& arguments)
 {
     juce::StringArray command { BATHYRA_RENDER_PATH };
     command.addArray (arguments);
-    juce::ChildProcess process;
-    RunResult result;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    result.exitCode = (int) process.getExitCode();
-    return result;
+    return runProgram (command);
 }
 
 std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
