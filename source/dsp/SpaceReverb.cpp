@@ -710,9 +710,17 @@ void SpaceReverb::runTank (int numSteps) noexcept
     unsigned wp = s.writePosition;
     unsigned rp = s.ringPosition;
 
-    // One internal sample of the tank; `at` maps an offset from the write position to its cell.
-    // Inlined by force into both runs below, so that the offsets stay numbers in the code.
-    const auto step = [&] (auto at) SPACE_REVERB_ALWAYS_INLINE
+    // The decimator, the tank and the interpolator run as three loops over chunks of steps, the
+    // sends and the taps passed between them in these arrays: each loop's own recursions are then
+    // short enough for the processor to overlap many steps, where one loop over everything waits
+    // on the long chains of the halfband filters and the post filter within every step.
+    constexpr int chunkSteps = 64;
+    alignas (16) float sendsL[chunkSteps], sendsR[chunkSteps], tapsL[chunkSteps], tapsR[chunkSteps];
+
+    // One internal sample of the tank, the `i`th of the chunk; `at` maps an offset from the write
+    // position to its cell. Inlined by force into both runs below, so that the offsets stay numbers
+    // in the code.
+    const auto step = [&] (auto at, int i) SPACE_REVERB_ALWAYS_INLINE
     {
         const auto allpassA = [&at] (unsigned in, unsigned out, float g)
         {
@@ -742,22 +750,8 @@ void SpaceReverb::runTank (int numSteps) noexcept
             at (writeOffset) = y;
         };
 
-        // Pre-emphasis, then the polyphase halfband: branch A takes the even samples, branch B the
-        // odd ones one step late.
-        const float x0L = inL[0], x1L = inL[1], x0R = inR[0], x1R = inR[1];
-        inL += 2;
-        inR += 2;
-        const Quad u = set (preEmphasis * x0L + s.previousOdd[0], s.pendingB[0],
-                            preEmphasis * x0R + s.previousOdd[1], s.pendingB[1]);
-        s.previousOdd[0] = x1L;
-        s.previousOdd[1] = x1R;
-        s.pendingB[0] = preEmphasis * x1L + x0L;
-        s.pendingB[1] = preEmphasis * x1R + x0R;
-        const Quad branches = decimator.process (u);
-        const Quad branchSums = add (branches, swapPairs (branches));
-
-        ringL[rp] = 0.5f * lane0 (branchSums);
-        ringR[rp] = 0.5f * lane2 (branchSums);
+        ringL[rp] = sendsL[i];
+        ringR[rp] = sendsR[i];
         const float sendL = ringL[(rp + layout.ringDelay) & rmask];
         const float sendR = ringR[(rp + layout.ringDelay) & rmask];
 
@@ -780,9 +774,9 @@ void SpaceReverb::runTank (int numSteps) noexcept
         allpassB (layout.nestedAllpasses[8][0], layout.nestedAllpasses[8][1], -0.25f);
         allpassB (layout.nestedAllpasses[9][0], layout.nestedAllpasses[9][1], -0.25f);
 
-        const float tapsL = at (layout.leftTaps[0]) * 0.734375f + at (layout.leftTaps[1]) * 0.546875f
+        tapsL[i] = at (layout.leftTaps[0]) * 0.734375f + at (layout.leftTaps[1]) * 0.546875f
                             + at (layout.leftTaps[2]) * -0.34375f + at (layout.leftTaps[3]) * 0.3125f;
-        const float tapsR = at (layout.rightTaps[0]) * 0.734375f + at (layout.rightTaps[1]) * 0.546875f
+        tapsR[i] = at (layout.rightTaps[0]) * 0.734375f + at (layout.rightTaps[1]) * 0.546875f
                             + at (layout.rightTaps[2]) * -0.34375f + at (layout.rightTaps[3]) * 0.3125f;
 
         // The cells stretch allpasses 9 and 14 by one sample.
@@ -791,37 +785,62 @@ void SpaceReverb::runTank (int numSteps) noexcept
 
         wp = (wp - 1) & mask;
         rp = (rp - 1) & rmask;
-
-        // Interpolation: branch A gives the even output sample, branch B the odd one.
-        const Quad upsampled = interpolator.process (set (tapsL, tapsL, tapsR, tapsR));
-        const Quad even = post.process (evenLanes (upsampled));
-        const Quad odd = post.process (oddLanes (upsampled));
-        storeInterleaved (outL, outR, even, odd);
-        outL += 2;
-        outR += 2;
     };
 
-    // While the whole tank lies below the end of the memory, offsets need no mask; runs are split
-    // where it wraps, so the per-step work stays branch-free.
     const unsigned lastUnwrapped = mask - layout.deepest;
-    for (int remaining = numSteps; remaining > 0;)
+    for (int done = 0; done < numSteps; done += chunkSteps)
     {
-        if (wp <= lastUnwrapped)
+        const int chunk = std::min (chunkSteps, numSteps - done);
+
+        // Pre-emphasis, then the polyphase halfband: branch A takes the even samples, branch B the
+        // odd ones one step late.
+        for (int i = 0; i < chunk; ++i)
         {
-            const int run = (int) std::min<unsigned> ((unsigned) remaining, wp + 1);
-            for (int i = 0; i < run; ++i)
-            {
-                float* const base = m + wp;
-                step ([base] (unsigned offset) -> float& { return base[offset]; });
-            }
-            remaining -= run;
+            const float x0L = inL[0], x1L = inL[1], x0R = inR[0], x1R = inR[1];
+            inL += 2;
+            inR += 2;
+            const Quad u = set (preEmphasis * x0L + s.previousOdd[0], s.pendingB[0],
+                                preEmphasis * x0R + s.previousOdd[1], s.pendingB[1]);
+            s.previousOdd[0] = x1L;
+            s.previousOdd[1] = x1R;
+            s.pendingB[0] = preEmphasis * x1L + x0L;
+            s.pendingB[1] = preEmphasis * x1R + x0R;
+            const Quad branches = decimator.process (u);
+            const Quad branchSums = add (branches, swapPairs (branches));
+            sendsL[i] = 0.5f * lane0 (branchSums);
+            sendsR[i] = 0.5f * lane2 (branchSums);
         }
-        else
+
+        // While the whole tank lies below the end of the memory, offsets need no mask; runs are
+        // split where it wraps, so the per-step work stays branch-free.
+        for (int i = 0; i < chunk;)
         {
-            const int run = (int) std::min<unsigned> ((unsigned) remaining, wp - lastUnwrapped);
-            for (int i = 0; i < run; ++i)
-                step ([m, wp, mask] (unsigned offset) -> float& { return m[(wp + offset) & mask]; });
-            remaining -= run;
+            if (wp <= lastUnwrapped)
+            {
+                const int end = i + (int) std::min<unsigned> ((unsigned) (chunk - i), wp + 1);
+                for (; i < end; ++i)
+                {
+                    float* const base = m + wp;
+                    step ([base] (unsigned offset) -> float& { return base[offset]; }, i);
+                }
+            }
+            else
+            {
+                const int end = i + (int) std::min<unsigned> ((unsigned) (chunk - i), wp - lastUnwrapped);
+                for (; i < end; ++i)
+                    step ([m, wp, mask] (unsigned offset) -> float& { return m[(wp + offset) & mask]; }, i);
+            }
+        }
+
+        // Interpolation: branch A gives the even output sample, branch B the odd one.
+        for (int i = 0; i < chunk; ++i)
+        {
+            const Quad upsampled = interpolator.process (set (tapsL[i], tapsL[i], tapsR[i], tapsR[i]));
+            const Quad even = post.process (evenLanes (upsampled));
+            const Quad odd = post.process (oddLanes (upsampled));
+            storeInterleaved (outL, outR, even, odd);
+            outL += 2;
+            outR += 2;
         }
     }
 
