@@ -7,8 +7,10 @@
 
 #if defined(__GNUC__) || defined(__clang__)
  #define SPACE_REVERB_ALWAYS_INLINE __attribute__ ((always_inline))
+ #define SPACE_REVERB_NOINLINE __attribute__ ((noinline))
 #else
  #define SPACE_REVERB_ALWAYS_INLINE
+ #define SPACE_REVERB_NOINLINE
 #endif
 
 #if BATHYRA_SSE2
@@ -202,40 +204,123 @@ inline Quad allpassSection (Quad x, Quad c, Quad& w) noexcept
     return y;
 }
 
-// Four sections in series: the halfband branches.
+// Four sections in series: the halfband branches. The states are named members rather than an
+// array, which the compiler would keep in memory between steps, through stores and loads on the
+// filters' recursions.
 struct AllpassChains
 {
-    Quad w[4];
+    Quad w0, w1, w2, w3;
+
+    explicit AllpassChains (const float (&states)[4][4]) noexcept
+        : w0 (load (states[0])), w1 (load (states[1])), w2 (load (states[2])), w3 (load (states[3]))
+    {
+    }
+
+    void storeTo (float (&states)[4][4]) const noexcept
+    {
+        store (states[0], w0);
+        store (states[1], w1);
+        store (states[2], w2);
+        store (states[3], w3);
+    }
 
     Quad process (Quad x) noexcept
     {
-        x = allpassSection (x, loadAligned (halfbandLanes[0]), w[0]);
-        x = allpassSection (x, loadAligned (halfbandLanes[1]), w[1]);
-        x = allpassSection (x, loadAligned (halfbandLanes[2]), w[2]);
-        return allpassSection (x, loadAligned (halfbandLanes[3]), w[3]);
+        x = allpassSection (x, loadAligned (halfbandLanes[0]), w0);
+        x = allpassSection (x, loadAligned (halfbandLanes[1]), w1);
+        x = allpassSection (x, loadAligned (halfbandLanes[2]), w2);
+        return allpassSection (x, loadAligned (halfbandLanes[3]), w3);
     }
 };
 
 // Lowpass, DC blocker, de-emphasis (the magnitude inverse of the decimator's pre-emphasis), output gain.
 struct PostFilter
 {
-    Quad s[3];
+    Quad s0, s1, s2; // named, as in AllpassChains
     Quad lowB0, lowB1, lowA1, dcA1;
 
-    explicit PostFilter (const SpaceReverb::RateFilters& f) noexcept
-        : lowB0 (splat (f.postLowB0)), lowB1 (splat (f.postLowB1)), lowA1 (splat (f.postLowA1)), dcA1 (splat (f.postDcA1))
+    PostFilter (const SpaceReverb::RateFilters& f, const float (&states)[3][4]) noexcept
+        : s0 (load (states[0])), s1 (load (states[1])), s2 (load (states[2])),
+          lowB0 (splat (f.postLowB0)), lowB1 (splat (f.postLowB1)), lowA1 (splat (f.postLowA1)), dcA1 (splat (f.postDcA1))
     {
+    }
+
+    void storeTo (float (&states)[3][4]) const noexcept
+    {
+        store (states[0], s0);
+        store (states[1], s1);
+        store (states[2], s2);
     }
 
     Quad process (Quad x) noexcept
     {
-        const Quad y1 = add (mul (lowB0, x), s[0]);
-        s[0] = sub (mul (lowB1, x), mul (lowA1, y1));
-        const Quad y2 = add (y1, s[1]);
-        s[1] = sub (neg (y1), mul (dcA1, y2));
-        const Quad y3 = add (y2, s[2]);
-        s[2] = mul (splat (-postDeEmphasisA1), y3);
+        const Quad y1 = add (mul (lowB0, x), s0);
+        s0 = sub (mul (lowB1, x), mul (lowA1, y1));
+        const Quad y2 = add (y1, s1);
+        s1 = sub (neg (y1), mul (dcA1, y2));
+        const Quad y3 = add (y2, s2);
+        s2 = mul (splat (-postDeEmphasisA1), y3);
         return mul (y3, splat (outputGain));
+    }
+};
+
+// The tank's input and output filters run over a chunk of steps each, in functions of their own:
+// inlined into the tank's loop, whose many states fill the registers, the compiler would keep the
+// filters' states in memory between steps, with a store and a load on every recursion. Each run
+// works on local copies of the states for the same reason (float stores may alias the members).
+
+// Pre-emphasis, then the polyphase halfband: branch A takes the even samples, branch B the odd
+// ones one step late. One send per channel and step from each pair of input samples.
+struct TankInput
+{
+    AllpassChains decimator;
+    float previousOdd[2], pendingB[2];
+
+    SPACE_REVERB_NOINLINE void run (const float* inL, const float* inR, float* sendsL, float* sendsR, int numSteps) noexcept
+    {
+        AllpassChains chains = decimator;
+        float oddL = previousOdd[0], oddR = previousOdd[1], pendingL = pendingB[0], pendingR = pendingB[1];
+        for (int i = 0; i < numSteps; ++i)
+        {
+            const float x0L = inL[2 * i], x1L = inL[2 * i + 1], x0R = inR[2 * i], x1R = inR[2 * i + 1];
+            const Quad u = set (preEmphasis * x0L + oddL, pendingL, preEmphasis * x0R + oddR, pendingR);
+            oddL = x1L;
+            oddR = x1R;
+            pendingL = preEmphasis * x1L + x0L;
+            pendingR = preEmphasis * x1R + x0R;
+            const Quad branches = chains.process (u);
+            const Quad branchSums = add (branches, swapPairs (branches));
+            sendsL[i] = 0.5f * lane0 (branchSums);
+            sendsR[i] = 0.5f * lane2 (branchSums);
+        }
+        decimator = chains;
+        previousOdd[0] = oddL;
+        previousOdd[1] = oddR;
+        pendingB[0] = pendingL;
+        pendingB[1] = pendingR;
+    }
+};
+
+// Interpolation (branch A gives the even output sample, branch B the odd one) and the post filter:
+// two output samples per channel from each step's taps.
+struct TankOutput
+{
+    AllpassChains interpolator;
+    PostFilter post;
+
+    SPACE_REVERB_NOINLINE void run (const float* tapsL, const float* tapsR, float* outL, float* outR, int numSteps) noexcept
+    {
+        AllpassChains chains = interpolator;
+        PostFilter filter = post;
+        for (int i = 0; i < numSteps; ++i)
+        {
+            const Quad upsampled = chains.process (set (tapsL[i], tapsL[i], tapsR[i], tapsR[i]));
+            const Quad even = filter.process (evenLanes (upsampled));
+            const Quad odd = filter.process (oddLanes (upsampled));
+            storeInterleaved (outL + 2 * i, outR + 2 * i, even, odd);
+        }
+        interpolator = chains;
+        post = filter;
     }
 };
 } // namespace
@@ -540,12 +625,7 @@ void SpaceReverb::processHalved (int level, float* left, float* right, int n) no
     float* const halfRight = halvedRight[level].data();
     const float* const sourceRight = right != nullptr ? right : left;
 
-    AllpassChains decimator, interpolator;
-    for (int k = 0; k < 4; ++k)
-    {
-        decimator.w[k] = load (h.decimator[k]);
-        interpolator.w[k] = load (h.interpolator[k]);
-    }
+    AllpassChains decimator (h.decimator), interpolator (h.interpolator);
 
     // Pairs of samples, the first one carried over from the last block when it ended odd; branch A
     // takes the even samples, branch B the odd ones one step late.
@@ -612,11 +692,8 @@ void SpaceReverb::processHalved (int level, float* left, float* right, int n) no
     }
     h.pending = written - n;
 
-    for (int s = 0; s < 4; ++s)
-    {
-        store (h.decimator[s], decimator.w[s]);
-        store (h.interpolator[s], interpolator.w[s]);
-    }
+    decimator.storeTo (h.decimator);
+    interpolator.storeTo (h.interpolator);
 }
 
 void SpaceReverb::processChunk (float* left, float* right, int n) noexcept
@@ -689,23 +766,16 @@ void SpaceReverb::runTank (int numSteps) noexcept
     const unsigned mask = fixed != nullptr ? memorySizeFor (*fixed) - 1 : memoryMask;
     const unsigned rmask = fixed != nullptr ? ringSizeFor (*fixed) - 1 : ringMask;
 
-    AllpassChains decimator, interpolator;
-    PostFilter post (f);
-    for (int k = 0; k < 4; ++k)
-    {
-        decimator.w[k] = load (s.decimator[k]);
-        interpolator.w[k] = load (s.interpolator[k]);
-    }
-    for (int k = 0; k < 3; ++k)
-        post.s[k] = load (s.post[k]);
+    TankInput tankInput { AllpassChains (s.decimator), { s.previousOdd[0], s.previousOdd[1] }, { s.pendingB[0], s.pendingB[1] } };
+    TankOutput tankOutput { AllpassChains (s.interpolator), PostFilter (f, s.post) };
 
     float* const m = memory.data();
     float* const ringL = inputRingLeft.data();
     float* const ringR = inputRingRight.data();
-    const float* inL = adapterInLeft.data();
-    const float* inR = adapterInRight.data();
-    float* outL = adapterOutLeft.data();
-    float* outR = adapterOutRight.data();
+    const float* const inL = adapterInLeft.data();
+    const float* const inR = adapterInRight.data();
+    float* const outL = adapterOutLeft.data();
+    float* const outR = adapterOutRight.data();
 
     unsigned wp = s.writePosition;
     unsigned rp = s.ringPosition;
@@ -792,24 +862,7 @@ void SpaceReverb::runTank (int numSteps) noexcept
     {
         const int chunk = std::min (chunkSteps, numSteps - done);
 
-        // Pre-emphasis, then the polyphase halfband: branch A takes the even samples, branch B the
-        // odd ones one step late.
-        for (int i = 0; i < chunk; ++i)
-        {
-            const float x0L = inL[0], x1L = inL[1], x0R = inR[0], x1R = inR[1];
-            inL += 2;
-            inR += 2;
-            const Quad u = set (preEmphasis * x0L + s.previousOdd[0], s.pendingB[0],
-                                preEmphasis * x0R + s.previousOdd[1], s.pendingB[1]);
-            s.previousOdd[0] = x1L;
-            s.previousOdd[1] = x1R;
-            s.pendingB[0] = preEmphasis * x1L + x0L;
-            s.pendingB[1] = preEmphasis * x1R + x0R;
-            const Quad branches = decimator.process (u);
-            const Quad branchSums = add (branches, swapPairs (branches));
-            sendsL[i] = 0.5f * lane0 (branchSums);
-            sendsR[i] = 0.5f * lane2 (branchSums);
-        }
+        tankInput.run (inL + 2 * done, inR + 2 * done, sendsL, sendsR, chunk);
 
         // While the whole tank lies below the end of the memory, offsets need no mask; runs are
         // split where it wraps, so the per-step work stays branch-free.
@@ -832,25 +885,17 @@ void SpaceReverb::runTank (int numSteps) noexcept
             }
         }
 
-        // Interpolation: branch A gives the even output sample, branch B the odd one.
-        for (int i = 0; i < chunk; ++i)
-        {
-            const Quad upsampled = interpolator.process (set (tapsL[i], tapsL[i], tapsR[i], tapsR[i]));
-            const Quad even = post.process (evenLanes (upsampled));
-            const Quad odd = post.process (oddLanes (upsampled));
-            storeInterleaved (outL, outR, even, odd);
-            outL += 2;
-            outR += 2;
-        }
+        tankOutput.run (tapsL, tapsR, outL + 2 * done, outR + 2 * done, chunk);
     }
 
-    for (int k = 0; k < 4; ++k)
+    tankInput.decimator.storeTo (s.decimator);
+    tankOutput.interpolator.storeTo (s.interpolator);
+    tankOutput.post.storeTo (s.post);
+    for (int c = 0; c < 2; ++c)
     {
-        store (s.decimator[k], decimator.w[k]);
-        store (s.interpolator[k], interpolator.w[k]);
+        s.previousOdd[c] = tankInput.previousOdd[c];
+        s.pendingB[c] = tankInput.pendingB[c];
     }
-    for (int k = 0; k < 3; ++k)
-        store (s.post[k], post.s[k]);
     s.writePosition = wp;
     s.ringPosition = rp;
     state = s;
