@@ -90,6 +90,56 @@ constexpr SpaceReverb::Geometry scaledGeometry (double ratio) noexcept
 
 constexpr SpaceReverb::Geometry geometry44k = scaledGeometry (44100.0 / designHostRate);
 
+// Whether the tank can run four steps at once, each operation on four neighbouring cells (one per
+// step): a cell that an operation writes moves one offset on per step, so within four steps only
+// operations less than four offsets apart can meet. That must happen only where the four-step
+// loop passes the values on in registers: the tank halves' writes three before the first and
+// third input allpasses, each input allpass's output one before the next one's input, and the
+// holding cells one before the outputs of allpasses 9 and 14.
+constexpr bool fitsFourSteps (const SpaceReverb::Geometry& g) noexcept
+{
+    struct Link
+    {
+        unsigned from, to;
+    };
+    const Link links[] = { { g.leftWrite, g.inputAllpasses[0][0] },     { g.rightWrite, g.inputAllpasses[2][0] },
+                           { g.inputAllpasses[0][1], g.inputAllpasses[1][0] }, { g.inputAllpasses[2][1], g.inputAllpasses[3][0] },
+                           { g.holdingCells[0], g.nestedAllpasses[4][1] }, { g.holdingCells[1], g.nestedAllpasses[9][1] } };
+    const unsigned distances[] = { 3, 3, 1, 1, 1, 1 };
+    for (size_t k = 0; k < 6; ++k)
+        if (links[k].to != links[k].from + distances[k])
+            return false;
+
+    unsigned offsets[42] {};
+    size_t count = 0;
+    for (unsigned o : { g.leftRead, g.leftWrite, g.rightRead, g.rightWrite, g.holdingCells[0], g.holdingCells[1] })
+        offsets[count++] = o;
+    for (const auto& pair : g.inputAllpasses)
+        for (unsigned o : pair)
+            offsets[count++] = o;
+    for (const auto& pair : g.nestedAllpasses)
+        for (unsigned o : pair)
+            offsets[count++] = o;
+    for (int k = 0; k < 4; ++k)
+    {
+        offsets[count++] = g.leftTaps[k];
+        offsets[count++] = g.rightTaps[k];
+    }
+    for (size_t a = 0; a < count; ++a)
+        for (size_t b = 0; b < count; ++b)
+        {
+            if (a == b || offsets[b] < offsets[a] || offsets[b] - offsets[a] > 3)
+                continue;
+            bool linked = false;
+            for (const auto& link : links)
+                linked = linked || (link.from == offsets[a] && link.to == offsets[b]);
+            if (! linked)
+                return false;
+        }
+    return true;
+}
+static_assert (fitsFourSteps (designGeometry) && fitsFourSteps (geometry44k));
+
 // The tank memory holds several times the deepest offset, so that most runs of steps lie below
 // its end and need no mask; the input rings only need to reach their delay.
 constexpr unsigned memoryHeadroom = 8;
@@ -151,6 +201,16 @@ inline Quad evenLanes (Quad q) noexcept { return _mm_shuffle_ps (q, q, _MM_SHUFF
 inline Quad oddLanes (Quad q) noexcept { return _mm_shuffle_ps (q, q, _MM_SHUFFLE (3, 1, 3, 1)); }
 inline float lane0 (Quad q) noexcept { return _mm_cvtss_f32 (q); }
 inline float lane2 (Quad q) noexcept { return _mm_cvtss_f32 (_mm_movehl_ps (q, q)); }
+inline Quad reversed (Quad q) noexcept { return _mm_shuffle_ps (q, q, _MM_SHUFFLE (0, 1, 2, 3)); }
+// { q[1], q[2], q[3], next[0] } and { q[3], next[0], next[1], next[2] }
+inline Quad oneOn (Quad q, Quad next) noexcept
+{
+    return _mm_shuffle_ps (q, _mm_shuffle_ps (q, next, _MM_SHUFFLE (0, 0, 3, 3)), _MM_SHUFFLE (2, 0, 2, 1));
+}
+inline Quad threeOn (Quad q, Quad next) noexcept
+{
+    return _mm_shuffle_ps (_mm_shuffle_ps (q, next, _MM_SHUFFLE (0, 0, 3, 3)), next, _MM_SHUFFLE (2, 1, 2, 0));
+}
 
 // left = { first[0], second[0] }, right = { first[1], second[1] }
 inline void storeInterleaved (float* left, float* right, Quad first, Quad second) noexcept
@@ -178,6 +238,9 @@ inline Quad evenLanes (Quad q) noexcept { return { { q.v[0], q.v[2], q.v[0], q.v
 inline Quad oddLanes (Quad q) noexcept { return { { q.v[1], q.v[3], q.v[1], q.v[3] } }; }
 inline float lane0 (Quad q) noexcept { return q.v[0]; }
 inline float lane2 (Quad q) noexcept { return q.v[2]; }
+inline Quad reversed (Quad q) noexcept { return { { q.v[3], q.v[2], q.v[1], q.v[0] } }; }
+inline Quad oneOn (Quad q, Quad next) noexcept { return { { q.v[1], q.v[2], q.v[3], next.v[0] } }; }
+inline Quad threeOn (Quad q, Quad next) noexcept { return { { q.v[3], next.v[0], next.v[1], next.v[2] } }; }
 
 inline void storeInterleaved (float* left, float* right, Quad first, Quad second) noexcept
 {
@@ -481,6 +544,7 @@ void SpaceReverb::prepare (int maximumBlockSize, double hostRate)
         halvedRight[level].assign (size, 0.0f);
     }
     geometry = geometryFor (hostRate);
+    runsFourSteps = fourStepsAllowed && fitsFourSteps (geometry);
     filters = rateFiltersFor (hostRate);
     const unsigned memorySize = memorySizeFor (geometry), ringSize = ringSizeFor (geometry);
     memoryMask = memorySize - 1;
@@ -489,6 +553,12 @@ void SpaceReverb::prepare (int maximumBlockSize, double hostRate)
     inputRingLeft.assign (ringSize, 0.0f);
     inputRingRight.assign (ringSize, 0.0f);
     reset();
+}
+
+void SpaceReverb::setFourStepLoop (bool allowed) noexcept
+{
+    fourStepsAllowed = allowed;
+    runsFourSteps = allowed && fitsFourSteps (geometry);
 }
 
 void SpaceReverb::reset()
@@ -787,6 +857,17 @@ void SpaceReverb::runTank (int numSteps) noexcept
     constexpr int chunkSteps = 64;
     alignas (16) float sendsL[chunkSteps], sendsR[chunkSteps], tapsL[chunkSteps], tapsR[chunkSteps];
 
+    // Crossover, loop gains and damping shelf of one tank half, for the sample read at its start.
+    const auto tankFilter = [&] (float t, float input, float& crossover, float& damping) SPACE_REVERB_ALWAYS_INLINE
+    {
+        const float low = crossoverC1 * t + crossover;
+        crossover = crossoverC2 * low;
+        const float v = (t - low) * highGain + low * lowGain + input;
+        const float y = damp0 * v + damping;
+        damping = dampFeedback * y + damp1 * v;
+        return y;
+    };
+
     // One internal sample of the tank, the `i`th of the chunk; `at` maps an offset from the write
     // position to its cell. Inlined by force into both runs below, so that the offsets stay numbers
     // in the code.
@@ -811,13 +892,7 @@ void SpaceReverb::runTank (int numSteps) noexcept
 
         const auto tankHalf = [&] (unsigned readOffset, unsigned writeOffset, float input, float& crossover, float& damping)
         {
-            const float t = at (readOffset);
-            const float low = crossoverC1 * t + crossover;
-            crossover = crossoverC2 * low;
-            const float v = (t - low) * highGain + low * lowGain + input;
-            const float y = damp0 * v + damping;
-            damping = dampFeedback * y + damp1 * v;
-            at (writeOffset) = y;
+            at (writeOffset) = tankFilter (at (readOffset), input, crossover, damping);
         };
 
         ringL[rp] = sendsL[i];
@@ -857,6 +932,105 @@ void SpaceReverb::runTank (int numSteps) noexcept
         rp = (rp - 1) & rmask;
     };
 
+    // Four steps at once where the memory does not wrap (and the layout allows it, fitsFourSteps):
+    // each allpass and tap works on the four neighbouring cells that its offset meets in the four
+    // steps, lane k holding step 3 - k (the order in memory), with exactly the operations of the
+    // steps one by one. `cells` is the memory at the write position of the last of the four.
+    // The memory is written in an order that keeps it as the steps one by one leave it; but the
+    // values that an operation passes on within the four steps also go on in registers (oneOn,
+    // threeOn of this and the last four steps' vectors, `previous`), since reading them back
+    // from cells that two overlapping stores have just written would wait for those stores.
+    struct Previous
+    {
+        Quad left, right, input0, input2, hold9, hold14;
+    } previous {};
+    const auto loadPrevious = [&] (const float* cells) SPACE_REVERB_ALWAYS_INLINE
+    {
+        // The last four steps' vectors as the memory holds them where the lanes are used: written
+        // step by step, or by the last four steps.
+        const float* const last = cells + 4;
+        previous = { load (last + layout.leftWrite),      load (last + layout.rightWrite),
+                     load (last + layout.inputAllpasses[0][1]), load (last + layout.inputAllpasses[2][1]),
+                     load (last + layout.holdingCells[0]), load (last + layout.holdingCells[1]) };
+    };
+    const auto fourSteps = [&] (float* const cells, int i) SPACE_REVERB_ALWAYS_INLINE
+    {
+        const auto cellsAt = [cells] (unsigned offset) { return load (cells + offset); };
+        const auto put = [cells] (unsigned offset, Quad q) { store (cells + offset, q); };
+
+        // The tank halves step by step: their filters recur.
+        float yL[4], yR[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            ringL[rp] = sendsL[i + j];
+            ringR[rp] = sendsR[i + j];
+            const float sendL = ringL[(rp + layout.ringDelay) & rmask];
+            const float sendR = ringR[(rp + layout.ringDelay) & rmask];
+            rp = (rp - 1) & rmask;
+            yL[j] = tankFilter (cells[3 - j + layout.leftRead], sendL, s.crossoverLeft, s.dampingLeft);
+            yR[j] = tankFilter (cells[3 - j + layout.rightRead], sendR, s.crossoverRight, s.dampingRight);
+        }
+        const Quad left = set (yL[3], yL[2], yL[1], yL[0]), right = set (yR[3], yR[2], yR[1], yR[0]);
+        put (layout.leftWrite, left);
+        put (layout.rightWrite, right);
+
+        // The input allpasses return their outputs, which the next one takes in one step later.
+        const auto allpassA = [&] (unsigned in, unsigned out, Quad x, float gain)
+        {
+            const Quad g = splat (gain);
+            const Quad y = add (mul (g, x), cellsAt (out));
+            put (out, y);
+            put (in, sub (x, mul (g, y)));
+            return y;
+        };
+        const auto allpassB = [&] (unsigned in, unsigned out, Quad d, float gain)
+        {
+            const Quad g = splat (gain);
+            const Quad w = sub (cellsAt (in), mul (g, d));
+            put (in, w);
+            put (out, add (mul (g, w), d));
+        };
+
+        const Quad input0 = allpassA (layout.inputAllpasses[0][0], layout.inputAllpasses[0][1], threeOn (left, previous.left), -0.75f);
+        allpassA (layout.inputAllpasses[1][0], layout.inputAllpasses[1][1], oneOn (input0, previous.input0), -0.656f);
+        const Quad input2 = allpassA (layout.inputAllpasses[2][0], layout.inputAllpasses[2][1], threeOn (right, previous.right), -0.75f);
+        allpassA (layout.inputAllpasses[3][0], layout.inputAllpasses[3][1], oneOn (input2, previous.input2), -0.656f);
+
+        // The holding cells: each step swaps one cell with the held value, so the four cells move
+        // on by one, the held value entering at the first step and the fourth cell's leaving.
+        const Quad cells9 = cellsAt (layout.holdingCells[0]), cells14 = cellsAt (layout.holdingCells[1]);
+        const Quad hold9 = oneOn (cells9, splat (s.holdingCell9)), hold14 = oneOn (cells14, splat (s.holdingCell14));
+        s.holdingCell9 = lane0 (cells9);
+        s.holdingCell14 = lane0 (cells14);
+        put (layout.holdingCells[0], hold9);
+        put (layout.holdingCells[1], hold14);
+
+        const auto& n = layout.nestedAllpasses;
+        allpassB (n[0][0], n[0][1], cellsAt (n[0][1]), -0.5f);
+        allpassB (n[1][0], n[1][1], cellsAt (n[1][1]), -0.25f);
+        allpassB (n[2][0], n[2][1], cellsAt (n[2][1]), -0.5f);
+        allpassB (n[3][0], n[3][1], cellsAt (n[3][1]), -0.25f);
+        allpassB (n[4][0], n[4][1], oneOn (hold9, previous.hold9), -0.25f);
+        allpassB (n[5][0], n[5][1], cellsAt (n[5][1]), -0.5f);
+        allpassB (n[6][0], n[6][1], cellsAt (n[6][1]), -0.25f);
+        allpassB (n[7][0], n[7][1], cellsAt (n[7][1]), -0.5f);
+        allpassB (n[8][0], n[8][1], cellsAt (n[8][1]), -0.25f);
+        allpassB (n[9][0], n[9][1], oneOn (hold14, previous.hold14), -0.25f);
+
+        const auto taps = [&] (const unsigned (&offsets)[4])
+        {
+            return add (add (add (mul (cellsAt (offsets[0]), splat (0.734375f)), mul (cellsAt (offsets[1]), splat (0.546875f))),
+                             mul (cellsAt (offsets[2]), splat (-0.34375f))),
+                        mul (cellsAt (offsets[3]), splat (0.3125f)));
+        };
+        store (tapsL + i, reversed (taps (layout.leftTaps)));
+        store (tapsR + i, reversed (taps (layout.rightTaps)));
+
+        previous = { left, right, input0, input2, hold9, hold14 };
+        wp -= 4;
+    };
+    const bool inFours = runsFourSteps;
+
     const unsigned lastUnwrapped = mask - layout.deepest;
     for (int done = 0; done < numSteps; done += chunkSteps)
     {
@@ -871,6 +1045,12 @@ void SpaceReverb::runTank (int numSteps) noexcept
             if (wp <= lastUnwrapped)
             {
                 const int end = i + (int) std::min<unsigned> ((unsigned) (chunk - i), wp + 1);
+                if (inFours && end - i >= 4)
+                {
+                    loadPrevious (m + wp - 3);
+                    for (; i + 4 <= end; i += 4)
+                        fourSteps (m + wp - 3, i);
+                }
                 for (; i < end; ++i)
                 {
                     float* const base = m + wp;

@@ -63,6 +63,13 @@ public:
     void clearSignal() noexcept;
     void skipSilence (int numSamples) noexcept;
 
+    // Where the layout allows it (those of 44.1 and 48 kHz and their multiples, and some others),
+    // the tank runs four steps at once, with exactly the operations of the steps one by one, so the
+    // same output bit for bit. Tests compare the two loops: allowed (the default) or not, and
+    // whether the prepared tank runs it.
+    void setFourStepLoop (bool allowed) noexcept;
+    bool runsFourStepLoop() const noexcept { return runsFourSteps; }
+
     // Loop gains and damping shelf, written by the owner before the first tank step after prepare/reset.
     float gHigh = 0.0f, gLow = 0.0f;
     float b0 = 1.0f, b1 = 0.0f, na1 = 0.0f;
@@ -139,6 +146,7 @@ private:
     Halving halving[maxHalvings] {};
     std::vector<float> halvedLeft[maxHalvings], halvedRight[maxHalvings];
     Geometry geometry {};
+    bool fourStepsAllowed = true, runsFourSteps = false;
     RateFilters filters {};
     TankState state {};
 
