@@ -294,6 +294,36 @@ struct AllpassChains
         x = allpassSection (x, loadAligned (halfbandLanes[2]), w2);
         return allpassSection (x, loadAligned (halfbandLanes[3]), w3);
     }
+
+    // The same over `n` inputs, with section k on input i - k in the pass that takes input i: a
+    // pass then holds four independent sections instead of a chain of four, which lets the
+    // processor overlap far more passes (each value takes exactly the operations of process).
+    // `input (i)` is called once for each i in order; `output (i, y)` takes the output of input i.
+    template <typename Input, typename Output>
+    void processSkewed (int n, Input&& input, Output&& output) noexcept
+    {
+        const Quad c0 = loadAligned (halfbandLanes[0]), c1 = loadAligned (halfbandLanes[1]);
+        const Quad c2 = loadAligned (halfbandLanes[2]), c3 = loadAligned (halfbandLanes[3]);
+        Quad x1 = splat (0.0f), x2 = x1, x3 = x1; // the inputs of sections 1 to 3
+        const auto pass = [&] (int i, bool edge) SPACE_REVERB_ALWAYS_INLINE
+        {
+            if (! edge || i >= 3)
+                output (i - 3, allpassSection (x3, c3, w3));
+            if (! edge || (i >= 2 && i - 2 < n))
+                x3 = allpassSection (x2, c2, w2);
+            if (! edge || (i >= 1 && i - 1 < n))
+                x2 = allpassSection (x1, c1, w1);
+            if (! edge || i < n)
+                x1 = allpassSection (input (i), c0, w0);
+        };
+        int i = 0;
+        for (const int head = std::min (3, n); i < head; ++i)
+            pass (i, true);
+        for (; i < n; ++i)
+            pass (i, false);
+        for (; i < n + 3; ++i)
+            pass (i, true);
+    }
 };
 
 // Lowpass, DC blocker, de-emphasis (the magnitude inverse of the decimator's pre-emphasis), output gain.
@@ -343,7 +373,7 @@ struct TankInput
     {
         AllpassChains chains = decimator;
         float oddL = previousOdd[0], oddR = previousOdd[1], pendingL = pendingB[0], pendingR = pendingB[1];
-        for (int i = 0; i < numSteps; ++i)
+        const auto input = [&] (int i) SPACE_REVERB_ALWAYS_INLINE
         {
             const float x0L = inL[2 * i], x1L = inL[2 * i + 1], x0R = inR[2 * i], x1R = inR[2 * i + 1];
             const Quad u = set (preEmphasis * x0L + oddL, pendingL, preEmphasis * x0R + oddR, pendingR);
@@ -351,11 +381,15 @@ struct TankInput
             oddR = x1R;
             pendingL = preEmphasis * x1L + x0L;
             pendingR = preEmphasis * x1R + x0R;
-            const Quad branches = chains.process (u);
+            return u;
+        };
+        const auto output = [&] (int i, Quad branches) SPACE_REVERB_ALWAYS_INLINE
+        {
             const Quad branchSums = add (branches, swapPairs (branches));
             sendsL[i] = 0.5f * lane0 (branchSums);
             sendsR[i] = 0.5f * lane2 (branchSums);
-        }
+        };
+        chains.processSkewed (numSteps, input, output);
         decimator = chains;
         previousOdd[0] = oddL;
         previousOdd[1] = oddR;
@@ -375,13 +409,14 @@ struct TankOutput
     {
         AllpassChains chains = interpolator;
         PostFilter filter = post;
-        for (int i = 0; i < numSteps; ++i)
+        const auto input = [&] (int i) SPACE_REVERB_ALWAYS_INLINE { return set (tapsL[i], tapsL[i], tapsR[i], tapsR[i]); };
+        const auto output = [&] (int i, Quad upsampled) SPACE_REVERB_ALWAYS_INLINE
         {
-            const Quad upsampled = chains.process (set (tapsL[i], tapsL[i], tapsR[i], tapsR[i]));
             const Quad even = filter.process (evenLanes (upsampled));
             const Quad odd = filter.process (oddLanes (upsampled));
             storeInterleaved (outL + 2 * i, outR + 2 * i, even, odd);
-        }
+        };
+        chains.processSkewed (numSteps, input, output);
         interpolator = chains;
         post = filter;
     }
