@@ -90,6 +90,34 @@ constexpr SpaceReverb::Geometry scaledGeometry (double ratio) noexcept
 
 constexpr SpaceReverb::Geometry geometry44k = scaledGeometry (44100.0 / designHostRate);
 
+// Every offset a tank step reads or writes, in increasing order.
+constexpr SpaceReverb::TouchedOffsets touchedOffsets (const SpaceReverb::Geometry& g) noexcept
+{
+    SpaceReverb::TouchedOffsets offsets {};
+    size_t count = 0;
+    for (unsigned o : { g.leftRead, g.leftWrite, g.rightRead, g.rightWrite, g.holdingCells[0], g.holdingCells[1] })
+        offsets[count++] = o;
+    for (const auto& pair : g.inputAllpasses)
+        for (unsigned o : pair)
+            offsets[count++] = o;
+    for (const auto& pair : g.nestedAllpasses)
+        for (unsigned o : pair)
+            offsets[count++] = o;
+    for (int k = 0; k < 4; ++k)
+    {
+        offsets[count++] = g.leftTaps[k];
+        offsets[count++] = g.rightTaps[k];
+    }
+    for (size_t i = 1; i < count; ++i) // insertion sort
+        for (size_t k = i; k > 0 && offsets[k] < offsets[k - 1]; --k)
+        {
+            const unsigned t = offsets[k];
+            offsets[k] = offsets[k - 1];
+            offsets[k - 1] = t;
+        }
+    return offsets;
+}
+
 // Whether the tank can run four steps at once, each operation on four neighbouring cells (one per
 // step): a cell that an operation writes moves one offset on per step, so within four steps only
 // operations less than four offsets apart can meet. That must happen only where the four-step
@@ -110,26 +138,10 @@ constexpr bool fitsFourSteps (const SpaceReverb::Geometry& g) noexcept
         if (links[k].to != links[k].from + distances[k])
             return false;
 
-    unsigned offsets[42] {};
-    size_t count = 0;
-    for (unsigned o : { g.leftRead, g.leftWrite, g.rightRead, g.rightWrite, g.holdingCells[0], g.holdingCells[1] })
-        offsets[count++] = o;
-    for (const auto& pair : g.inputAllpasses)
-        for (unsigned o : pair)
-            offsets[count++] = o;
-    for (const auto& pair : g.nestedAllpasses)
-        for (unsigned o : pair)
-            offsets[count++] = o;
-    for (int k = 0; k < 4; ++k)
-    {
-        offsets[count++] = g.leftTaps[k];
-        offsets[count++] = g.rightTaps[k];
-    }
-    for (size_t a = 0; a < count; ++a)
-        for (size_t b = 0; b < count; ++b)
+    const auto offsets = touchedOffsets (g);
+    for (size_t a = 0; a < offsets.size(); ++a)
+        for (size_t b = a + 1; b < offsets.size() && offsets[b] - offsets[a] <= 3; ++b)
         {
-            if (a == b || offsets[b] < offsets[a] || offsets[b] - offsets[a] > 3)
-                continue;
             bool linked = false;
             for (const auto& link : links)
                 linked = linked || (link.from == offsets[a] && link.to == offsets[b]);
@@ -580,6 +592,7 @@ void SpaceReverb::prepare (int maximumBlockSize, double hostRate)
     }
     geometry = geometryFor (hostRate);
     runsFourSteps = fourStepsAllowed && fitsFourSteps (geometry);
+    offsetsInOrder = touchedOffsets (geometry);
     filters = rateFiltersFor (hostRate);
     const unsigned memorySize = memorySizeFor (geometry), ringSize = ringSizeFor (geometry);
     memoryMask = memorySize - 1;
@@ -979,19 +992,19 @@ void SpaceReverb::runTank (int numSteps) noexcept
     {
         Quad left, right, input0, input2, hold9, hold14;
     } previous {};
-    const auto loadPrevious = [&] (const float* cells) SPACE_REVERB_ALWAYS_INLINE
+    // The last four steps' vectors as the memory holds them where their lanes are used (after
+    // steps one by one, or at the start of a run). `cell (offset)` is the cell at the write position.
+    const auto loadPrevious = [&] (auto cell) SPACE_REVERB_ALWAYS_INLINE
     {
-        // The last four steps' vectors as the memory holds them where the lanes are used: written
-        // step by step, or by the last four steps.
-        const float* const last = cells + 4;
-        previous = { load (last + layout.leftWrite),      load (last + layout.rightWrite),
-                     load (last + layout.inputAllpasses[0][1]), load (last + layout.inputAllpasses[2][1]),
-                     load (last + layout.holdingCells[0]), load (last + layout.holdingCells[1]) };
+        const auto last = [&cell] (unsigned offset) { return set (cell (offset + 1), cell (offset + 2), cell (offset + 3), cell (offset + 4)); };
+        previous = { last (layout.leftWrite),      last (layout.rightWrite),      last (layout.inputAllpasses[0][1]),
+                     last (layout.inputAllpasses[2][1]), last (layout.holdingCells[0]), last (layout.holdingCells[1]) };
     };
-    const auto fourSteps = [&] (float* const cells, int i) SPACE_REVERB_ALWAYS_INLINE
+    // `cellsOf (offset)` points to the four cells that an offset meets in the four steps.
+    const auto fourSteps = [&] (auto cellsOf, int i) SPACE_REVERB_ALWAYS_INLINE
     {
-        const auto cellsAt = [cells] (unsigned offset) { return load (cells + offset); };
-        const auto put = [cells] (unsigned offset, Quad q) { store (cells + offset, q); };
+        const auto cellsAt = [&cellsOf] (unsigned offset) { return load (cellsOf (offset)); };
+        const auto put = [&cellsOf] (unsigned offset, Quad q) { store (cellsOf (offset), q); };
 
         // The tank halves step by step: their filters recur.
         float yL[4], yR[4];
@@ -1002,8 +1015,8 @@ void SpaceReverb::runTank (int numSteps) noexcept
             const float sendL = ringL[(rp + layout.ringDelay) & rmask];
             const float sendR = ringR[(rp + layout.ringDelay) & rmask];
             rp = (rp - 1) & rmask;
-            yL[j] = tankFilter (cells[3 - j + layout.leftRead], sendL, s.crossoverLeft, s.dampingLeft);
-            yR[j] = tankFilter (cells[3 - j + layout.rightRead], sendR, s.crossoverRight, s.dampingRight);
+            yL[j] = tankFilter (cellsOf (layout.leftRead)[3 - j], sendL, s.crossoverLeft, s.dampingLeft);
+            yR[j] = tankFilter (cellsOf (layout.rightRead)[3 - j], sendR, s.crossoverRight, s.dampingRight);
         }
         const Quad left = set (yL[3], yL[2], yL[1], yL[0]), right = set (yR[3], yR[2], yR[1], yR[0]);
         put (layout.leftWrite, left);
@@ -1065,6 +1078,16 @@ void SpaceReverb::runTank (int numSteps) noexcept
         wp -= 4;
     };
     const bool inFours = runsFourSteps;
+    const TouchedOffsets& offsets = offsetsInOrder;
+
+    // Where the memory wraps, four steps at once still work for every offset whose four cells lie
+    // on one side of the end: all but those that end at one of the first three cells.
+    const auto fourCellsWrap = [&] (unsigned position)
+    {
+        const unsigned first = mask + 1 - position; // the offset that meets the first cell
+        const auto* const o = std::lower_bound (offsets.begin(), offsets.end(), first);
+        return o != offsets.end() && *o <= first + 2;
+    };
 
     const unsigned lastUnwrapped = mask - layout.deepest;
     for (int done = 0; done < numSteps; done += chunkSteps)
@@ -1082,9 +1105,9 @@ void SpaceReverb::runTank (int numSteps) noexcept
                 const int end = i + (int) std::min<unsigned> ((unsigned) (chunk - i), wp + 1);
                 if (inFours && end - i >= 4)
                 {
-                    loadPrevious (m + wp - 3);
+                    loadPrevious ([base = m + wp] (unsigned offset) { return base[offset]; });
                     for (; i + 4 <= end; i += 4)
-                        fourSteps (m + wp - 3, i);
+                        fourSteps ([cells = m + wp - 3] (unsigned offset) { return cells + offset; }, i);
                 }
                 for (; i < end; ++i)
                 {
@@ -1095,8 +1118,24 @@ void SpaceReverb::runTank (int numSteps) noexcept
             else
             {
                 const int end = i + (int) std::min<unsigned> ((unsigned) (chunk - i), wp - lastUnwrapped);
-                for (; i < end; ++i)
-                    step ([m, wp, mask] (unsigned offset) -> float& { return m[(wp + offset) & mask]; }, i);
+                bool hasPrevious = false;
+                while (i < end)
+                {
+                    if (inFours && end - i >= 4 && ! fourCellsWrap (wp))
+                    {
+                        if (! hasPrevious)
+                            loadPrevious ([m, wp, mask] (unsigned offset) { return m[(wp + offset) & mask]; });
+                        hasPrevious = true;
+                        fourSteps ([m, first = wp - 3, mask] (unsigned offset) { return m + ((first + offset) & mask); }, i);
+                        i += 4;
+                    }
+                    else
+                    {
+                        step ([m, wp, mask] (unsigned offset) -> float& { return m[(wp + offset) & mask]; }, i);
+                        hasPrevious = false;
+                        ++i;
+                    }
+                }
             }
         }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <vector>
 
 struct SpaceDecayGains
@@ -108,6 +109,10 @@ public:
     };
     static RateFilters rateFiltersFor (double hostRate);
 
+    // Every offset in a Geometry that the tank reads or writes (all but loopLength, deepest and
+    // ringDelay, which is in the input rings).
+    using TouchedOffsets = std::array<unsigned, 42>;
+
 private:
     struct TankState
     {
@@ -147,6 +152,7 @@ private:
     std::vector<float> halvedLeft[maxHalvings], halvedRight[maxHalvings];
     Geometry geometry {};
     bool fourStepsAllowed = true, runsFourSteps = false;
+    TouchedOffsets offsetsInOrder {}; // sorted
     RateFilters filters {};
     TankState state {};
 
