@@ -223,6 +223,16 @@ inline Quad threeOn (Quad q, Quad next) noexcept
 {
     return _mm_shuffle_ps (_mm_shuffle_ps (q, next, _MM_SHUFFLE (0, 0, 3, 3)), next, _MM_SHUFFLE (2, 1, 2, 0));
 }
+// { a, b, 0, 0 }
+inline Quad pair (float a, float b) noexcept { return _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)); }
+inline float lane1 (Quad q) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (q, q, _MM_SHUFFLE (1, 1, 1, 1))); }
+// From four pairs { left, right } of steps 0 to 3: lanes in memory order, { step 3, 2, 1, 0 }.
+inline void pairsToLanes (const Quad (&pairs)[4], Quad& left, Quad& right) noexcept
+{
+    const Quad late = _mm_unpacklo_ps (pairs[3], pairs[2]), early = _mm_unpacklo_ps (pairs[1], pairs[0]);
+    left = _mm_movelh_ps (late, early);
+    right = _mm_movehl_ps (early, late);
+}
 
 // left = { first[0], second[0] }, right = { first[1], second[1] }
 inline void storeInterleaved (float* left, float* right, Quad first, Quad second) noexcept
@@ -253,6 +263,13 @@ inline float lane2 (Quad q) noexcept { return q.v[2]; }
 inline Quad reversed (Quad q) noexcept { return { { q.v[3], q.v[2], q.v[1], q.v[0] } }; }
 inline Quad oneOn (Quad q, Quad next) noexcept { return { { q.v[1], q.v[2], q.v[3], next.v[0] } }; }
 inline Quad threeOn (Quad q, Quad next) noexcept { return { { q.v[3], next.v[0], next.v[1], next.v[2] } }; }
+inline Quad pair (float a, float b) noexcept { return { { a, b, 0.0f, 0.0f } }; }
+inline float lane1 (Quad q) noexcept { return q.v[1]; }
+inline void pairsToLanes (const Quad (&pairs)[4], Quad& left, Quad& right) noexcept
+{
+    left = { { pairs[3].v[0], pairs[2].v[0], pairs[1].v[0], pairs[0].v[0] } };
+    right = { { pairs[3].v[1], pairs[2].v[1], pairs[1].v[1], pairs[0].v[1] } };
+}
 
 inline void storeInterleaved (float* left, float* right, Quad first, Quad second) noexcept
 {
@@ -1006,19 +1023,30 @@ void SpaceReverb::runTank (int numSteps) noexcept
         const auto cellsAt = [&cellsOf] (unsigned offset) { return load (cellsOf (offset)); };
         const auto put = [&cellsOf] (unsigned offset, Quad q) { store (cellsOf (offset), q); };
 
-        // The tank halves step by step: their filters recur.
-        float yL[4], yR[4];
+        // The tank halves step by step (their filters recur), left and right side by side in
+        // lanes 0 and 1, with the operations of tankFilter.
+        Quad crossover = pair (s.crossoverLeft, s.crossoverRight), damping = pair (s.dampingLeft, s.dampingRight);
+        Quad halves[4];
         for (int j = 0; j < 4; ++j)
         {
             ringL[rp] = sendsL[i + j];
             ringR[rp] = sendsR[i + j];
-            const float sendL = ringL[(rp + layout.ringDelay) & rmask];
-            const float sendR = ringR[(rp + layout.ringDelay) & rmask];
+            const Quad send = pair (ringL[(rp + layout.ringDelay) & rmask], ringR[(rp + layout.ringDelay) & rmask]);
             rp = (rp - 1) & rmask;
-            yL[j] = tankFilter (cellsOf (layout.leftRead)[3 - j], sendL, s.crossoverLeft, s.dampingLeft);
-            yR[j] = tankFilter (cellsOf (layout.rightRead)[3 - j], sendR, s.crossoverRight, s.dampingRight);
+            const Quad t = pair (cellsOf (layout.leftRead)[3 - j], cellsOf (layout.rightRead)[3 - j]);
+            const Quad low = add (mul (splat (crossoverC1), t), crossover);
+            crossover = mul (splat (crossoverC2), low);
+            const Quad v = add (add (mul (sub (t, low), splat (highGain)), mul (low, splat (lowGain))), send);
+            const Quad y = add (mul (splat (damp0), v), damping);
+            damping = add (mul (splat (dampFeedback), y), mul (splat (damp1), v));
+            halves[j] = y;
         }
-        const Quad left = set (yL[3], yL[2], yL[1], yL[0]), right = set (yR[3], yR[2], yR[1], yR[0]);
+        s.crossoverLeft = lane0 (crossover);
+        s.crossoverRight = lane1 (crossover);
+        s.dampingLeft = lane0 (damping);
+        s.dampingRight = lane1 (damping);
+        Quad left, right;
+        pairsToLanes (halves, left, right);
         put (layout.leftWrite, left);
         put (layout.rightWrite, right);
 
