@@ -1152,14 +1152,14 @@ void SpaceReverb::runTank (int numSteps) noexcept
                     if (inFours && end - i >= 4 && ! fourCellsWrap (wp))
                     {
                         if (! hasPrevious)
-                            loadPrevious ([m, wp, mask] (unsigned offset) { return m[(wp + offset) & mask]; });
+                            loadPrevious ([m, wp, wrap = mask] (unsigned offset) { return m[(wp + offset) & wrap]; });
                         hasPrevious = true;
-                        fourSteps ([m, first = wp - 3, mask] (unsigned offset) { return m + ((first + offset) & mask); }, i);
+                        fourSteps ([m, first = wp - 3, wrap = mask] (unsigned offset) { return m + ((first + offset) & wrap); }, i);
                         i += 4;
                     }
                     else
                     {
-                        step ([m, wp, mask] (unsigned offset) -> float& { return m[(wp + offset) & mask]; }, i);
+                        step ([m, wp, wrap = mask] (unsigned offset) -> float& { return m[(wp + offset) & wrap]; }, i);
                         hasPrevious = false;
                         ++i;
                     }
