@@ -7,8 +7,10 @@
 
 #if defined(__GNUC__) || defined(__clang__)
  #define SPACE_REVERB_ALWAYS_INLINE __attribute__ ((always_inline))
+ #define SPACE_REVERB_NOINLINE __attribute__ ((noinline))
 #else
  #define SPACE_REVERB_ALWAYS_INLINE
+ #define SPACE_REVERB_NOINLINE
 #endif
 
 #if BATHYRA_SSE2
@@ -88,6 +90,68 @@ constexpr SpaceReverb::Geometry scaledGeometry (double ratio) noexcept
 
 constexpr SpaceReverb::Geometry geometry44k = scaledGeometry (44100.0 / designHostRate);
 
+// Every offset a tank step reads or writes, in increasing order.
+constexpr SpaceReverb::TouchedOffsets touchedOffsets (const SpaceReverb::Geometry& g) noexcept
+{
+    SpaceReverb::TouchedOffsets offsets {};
+    size_t count = 0;
+    for (unsigned o : { g.leftRead, g.leftWrite, g.rightRead, g.rightWrite, g.holdingCells[0], g.holdingCells[1] })
+        offsets[count++] = o;
+    for (const auto& pair : g.inputAllpasses)
+        for (unsigned o : pair)
+            offsets[count++] = o;
+    for (const auto& pair : g.nestedAllpasses)
+        for (unsigned o : pair)
+            offsets[count++] = o;
+    for (int k = 0; k < 4; ++k)
+    {
+        offsets[count++] = g.leftTaps[k];
+        offsets[count++] = g.rightTaps[k];
+    }
+    for (size_t i = 1; i < count; ++i) // insertion sort
+        for (size_t k = i; k > 0 && offsets[k] < offsets[k - 1]; --k)
+        {
+            const unsigned t = offsets[k];
+            offsets[k] = offsets[k - 1];
+            offsets[k - 1] = t;
+        }
+    return offsets;
+}
+
+// Whether the tank can run four steps at once, each operation on four neighbouring cells (one per
+// step): a cell that an operation writes moves one offset on per step, so within four steps only
+// operations less than four offsets apart can meet. That must happen only where the four-step
+// loop passes the values on in registers: the tank halves' writes three before the first and
+// third input allpasses, each input allpass's output one before the next one's input, and the
+// holding cells one before the outputs of allpasses 9 and 14.
+constexpr bool fitsFourSteps (const SpaceReverb::Geometry& g) noexcept
+{
+    struct Link
+    {
+        unsigned from, to;
+    };
+    const Link links[] = { { g.leftWrite, g.inputAllpasses[0][0] },     { g.rightWrite, g.inputAllpasses[2][0] },
+                           { g.inputAllpasses[0][1], g.inputAllpasses[1][0] }, { g.inputAllpasses[2][1], g.inputAllpasses[3][0] },
+                           { g.holdingCells[0], g.nestedAllpasses[4][1] }, { g.holdingCells[1], g.nestedAllpasses[9][1] } };
+    const unsigned distances[] = { 3, 3, 1, 1, 1, 1 };
+    for (size_t k = 0; k < 6; ++k)
+        if (links[k].to != links[k].from + distances[k])
+            return false;
+
+    const auto offsets = touchedOffsets (g);
+    for (size_t a = 0; a < offsets.size(); ++a)
+        for (size_t b = a + 1; b < offsets.size() && offsets[b] - offsets[a] <= 3; ++b)
+        {
+            bool linked = false;
+            for (const auto& link : links)
+                linked = linked || (link.from == offsets[a] && link.to == offsets[b]);
+            if (! linked)
+                return false;
+        }
+    return true;
+}
+static_assert (fitsFourSteps (designGeometry) && fitsFourSteps (geometry44k));
+
 // The tank memory holds several times the deepest offset, so that most runs of steps lie below
 // its end and need no mask; the input rings only need to reach their delay.
 constexpr unsigned memoryHeadroom = 8;
@@ -149,6 +213,26 @@ inline Quad evenLanes (Quad q) noexcept { return _mm_shuffle_ps (q, q, _MM_SHUFF
 inline Quad oddLanes (Quad q) noexcept { return _mm_shuffle_ps (q, q, _MM_SHUFFLE (3, 1, 3, 1)); }
 inline float lane0 (Quad q) noexcept { return _mm_cvtss_f32 (q); }
 inline float lane2 (Quad q) noexcept { return _mm_cvtss_f32 (_mm_movehl_ps (q, q)); }
+inline Quad reversed (Quad q) noexcept { return _mm_shuffle_ps (q, q, _MM_SHUFFLE (0, 1, 2, 3)); }
+// { q[1], q[2], q[3], next[0] } and { q[3], next[0], next[1], next[2] }
+inline Quad oneOn (Quad q, Quad next) noexcept
+{
+    return _mm_shuffle_ps (q, _mm_shuffle_ps (q, next, _MM_SHUFFLE (0, 0, 3, 3)), _MM_SHUFFLE (2, 0, 2, 1));
+}
+inline Quad threeOn (Quad q, Quad next) noexcept
+{
+    return _mm_shuffle_ps (_mm_shuffle_ps (q, next, _MM_SHUFFLE (0, 0, 3, 3)), next, _MM_SHUFFLE (2, 1, 2, 0));
+}
+// { a, b, 0, 0 }
+inline Quad pair (float a, float b) noexcept { return _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)); }
+inline float lane1 (Quad q) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (q, q, _MM_SHUFFLE (1, 1, 1, 1))); }
+// From four pairs { left, right } of steps 0 to 3: lanes in memory order, { step 3, 2, 1, 0 }.
+inline void pairsToLanes (const Quad (&pairs)[4], Quad& left, Quad& right) noexcept
+{
+    const Quad late = _mm_unpacklo_ps (pairs[3], pairs[2]), early = _mm_unpacklo_ps (pairs[1], pairs[0]);
+    left = _mm_movelh_ps (late, early);
+    right = _mm_movehl_ps (early, late);
+}
 
 // left = { first[0], second[0] }, right = { first[1], second[1] }
 inline void storeInterleaved (float* left, float* right, Quad first, Quad second) noexcept
@@ -176,6 +260,16 @@ inline Quad evenLanes (Quad q) noexcept { return { { q.v[0], q.v[2], q.v[0], q.v
 inline Quad oddLanes (Quad q) noexcept { return { { q.v[1], q.v[3], q.v[1], q.v[3] } }; }
 inline float lane0 (Quad q) noexcept { return q.v[0]; }
 inline float lane2 (Quad q) noexcept { return q.v[2]; }
+inline Quad reversed (Quad q) noexcept { return { { q.v[3], q.v[2], q.v[1], q.v[0] } }; }
+inline Quad oneOn (Quad q, Quad next) noexcept { return { { q.v[1], q.v[2], q.v[3], next.v[0] } }; }
+inline Quad threeOn (Quad q, Quad next) noexcept { return { { q.v[3], next.v[0], next.v[1], next.v[2] } }; }
+inline Quad pair (float a, float b) noexcept { return { { a, b, 0.0f, 0.0f } }; }
+inline float lane1 (Quad q) noexcept { return q.v[1]; }
+inline void pairsToLanes (const Quad (&pairs)[4], Quad& left, Quad& right) noexcept
+{
+    left = { { pairs[3].v[0], pairs[2].v[0], pairs[1].v[0], pairs[0].v[0] } };
+    right = { { pairs[3].v[1], pairs[2].v[1], pairs[1].v[1], pairs[0].v[1] } };
+}
 
 inline void storeInterleaved (float* left, float* right, Quad first, Quad second) noexcept
 {
@@ -202,40 +296,158 @@ inline Quad allpassSection (Quad x, Quad c, Quad& w) noexcept
     return y;
 }
 
-// Four sections in series: the halfband branches.
+// Four sections in series: the halfband branches. The states are named members rather than an
+// array, which the compiler would keep in memory between steps, through stores and loads on the
+// filters' recursions.
 struct AllpassChains
 {
-    Quad w[4];
+    Quad w0, w1, w2, w3;
+
+    explicit AllpassChains (const float (&states)[4][4]) noexcept
+        : w0 (load (states[0])), w1 (load (states[1])), w2 (load (states[2])), w3 (load (states[3]))
+    {
+    }
+
+    void storeTo (float (&states)[4][4]) const noexcept
+    {
+        store (states[0], w0);
+        store (states[1], w1);
+        store (states[2], w2);
+        store (states[3], w3);
+    }
 
     Quad process (Quad x) noexcept
     {
-        x = allpassSection (x, loadAligned (halfbandLanes[0]), w[0]);
-        x = allpassSection (x, loadAligned (halfbandLanes[1]), w[1]);
-        x = allpassSection (x, loadAligned (halfbandLanes[2]), w[2]);
-        return allpassSection (x, loadAligned (halfbandLanes[3]), w[3]);
+        x = allpassSection (x, loadAligned (halfbandLanes[0]), w0);
+        x = allpassSection (x, loadAligned (halfbandLanes[1]), w1);
+        x = allpassSection (x, loadAligned (halfbandLanes[2]), w2);
+        return allpassSection (x, loadAligned (halfbandLanes[3]), w3);
+    }
+
+    // The same over `n` inputs, with section k on input i - k in the pass that takes input i: a
+    // pass then holds four independent sections instead of a chain of four, which lets the
+    // processor overlap far more passes (each value takes exactly the operations of process).
+    // `input (i)` is called once for each i in order; `output (i, y)` takes the output of input i.
+    template <typename Input, typename Output>
+    void processSkewed (int n, Input&& input, Output&& output) noexcept
+    {
+        const Quad c0 = loadAligned (halfbandLanes[0]), c1 = loadAligned (halfbandLanes[1]);
+        const Quad c2 = loadAligned (halfbandLanes[2]), c3 = loadAligned (halfbandLanes[3]);
+        Quad x1 = splat (0.0f), x2 = x1, x3 = x1; // the inputs of sections 1 to 3
+        const auto pass = [&] (int i, bool edge) SPACE_REVERB_ALWAYS_INLINE
+        {
+            if (! edge || i >= 3)
+                output (i - 3, allpassSection (x3, c3, w3));
+            if (! edge || (i >= 2 && i - 2 < n))
+                x3 = allpassSection (x2, c2, w2);
+            if (! edge || (i >= 1 && i - 1 < n))
+                x2 = allpassSection (x1, c1, w1);
+            if (! edge || i < n)
+                x1 = allpassSection (input (i), c0, w0);
+        };
+        int i = 0;
+        for (const int head = std::min (3, n); i < head; ++i)
+            pass (i, true);
+        for (; i < n; ++i)
+            pass (i, false);
+        for (; i < n + 3; ++i)
+            pass (i, true);
     }
 };
 
 // Lowpass, DC blocker, de-emphasis (the magnitude inverse of the decimator's pre-emphasis), output gain.
 struct PostFilter
 {
-    Quad s[3];
+    Quad s0, s1, s2; // named, as in AllpassChains
     Quad lowB0, lowB1, lowA1, dcA1;
 
-    explicit PostFilter (const SpaceReverb::RateFilters& f) noexcept
-        : lowB0 (splat (f.postLowB0)), lowB1 (splat (f.postLowB1)), lowA1 (splat (f.postLowA1)), dcA1 (splat (f.postDcA1))
+    PostFilter (const SpaceReverb::RateFilters& f, const float (&states)[3][4]) noexcept
+        : s0 (load (states[0])), s1 (load (states[1])), s2 (load (states[2])),
+          lowB0 (splat (f.postLowB0)), lowB1 (splat (f.postLowB1)), lowA1 (splat (f.postLowA1)), dcA1 (splat (f.postDcA1))
     {
+    }
+
+    void storeTo (float (&states)[3][4]) const noexcept
+    {
+        store (states[0], s0);
+        store (states[1], s1);
+        store (states[2], s2);
     }
 
     Quad process (Quad x) noexcept
     {
-        const Quad y1 = add (mul (lowB0, x), s[0]);
-        s[0] = sub (mul (lowB1, x), mul (lowA1, y1));
-        const Quad y2 = add (y1, s[1]);
-        s[1] = sub (neg (y1), mul (dcA1, y2));
-        const Quad y3 = add (y2, s[2]);
-        s[2] = mul (splat (-postDeEmphasisA1), y3);
+        const Quad y1 = add (mul (lowB0, x), s0);
+        s0 = sub (mul (lowB1, x), mul (lowA1, y1));
+        const Quad y2 = add (y1, s1);
+        s1 = sub (neg (y1), mul (dcA1, y2));
+        const Quad y3 = add (y2, s2);
+        s2 = mul (splat (-postDeEmphasisA1), y3);
         return mul (y3, splat (outputGain));
+    }
+};
+
+// The tank's input and output filters run over a chunk of steps each, in functions of their own:
+// inlined into the tank's loop, whose many states fill the registers, the compiler would keep the
+// filters' states in memory between steps, with a store and a load on every recursion. Each run
+// works on local copies of the states for the same reason (float stores may alias the members).
+
+// Pre-emphasis, then the polyphase halfband: branch A takes the even samples, branch B the odd
+// ones one step late. One send per channel and step from each pair of input samples.
+struct TankInput
+{
+    AllpassChains decimator;
+    float previousOdd[2], pendingB[2];
+
+    SPACE_REVERB_NOINLINE void run (const float* inL, const float* inR, float* sendsL, float* sendsR, int numSteps) noexcept
+    {
+        AllpassChains chains = decimator;
+        float oddL = previousOdd[0], oddR = previousOdd[1], pendingL = pendingB[0], pendingR = pendingB[1];
+        const auto input = [&] (int i) SPACE_REVERB_ALWAYS_INLINE
+        {
+            const float x0L = inL[2 * i], x1L = inL[2 * i + 1], x0R = inR[2 * i], x1R = inR[2 * i + 1];
+            const Quad u = set (preEmphasis * x0L + oddL, pendingL, preEmphasis * x0R + oddR, pendingR);
+            oddL = x1L;
+            oddR = x1R;
+            pendingL = preEmphasis * x1L + x0L;
+            pendingR = preEmphasis * x1R + x0R;
+            return u;
+        };
+        const auto output = [&] (int i, Quad branches) SPACE_REVERB_ALWAYS_INLINE
+        {
+            const Quad branchSums = add (branches, swapPairs (branches));
+            sendsL[i] = 0.5f * lane0 (branchSums);
+            sendsR[i] = 0.5f * lane2 (branchSums);
+        };
+        chains.processSkewed (numSteps, input, output);
+        decimator = chains;
+        previousOdd[0] = oddL;
+        previousOdd[1] = oddR;
+        pendingB[0] = pendingL;
+        pendingB[1] = pendingR;
+    }
+};
+
+// Interpolation (branch A gives the even output sample, branch B the odd one) and the post filter:
+// two output samples per channel from each step's taps.
+struct TankOutput
+{
+    AllpassChains interpolator;
+    PostFilter post;
+
+    SPACE_REVERB_NOINLINE void run (const float* tapsL, const float* tapsR, float* outL, float* outR, int numSteps) noexcept
+    {
+        AllpassChains chains = interpolator;
+        PostFilter filter = post;
+        const auto input = [&] (int i) SPACE_REVERB_ALWAYS_INLINE { return set (tapsL[i], tapsL[i], tapsR[i], tapsR[i]); };
+        const auto output = [&] (int i, Quad upsampled) SPACE_REVERB_ALWAYS_INLINE
+        {
+            const Quad even = filter.process (evenLanes (upsampled));
+            const Quad odd = filter.process (oddLanes (upsampled));
+            storeInterleaved (outL + 2 * i, outR + 2 * i, even, odd);
+        };
+        chains.processSkewed (numSteps, input, output);
+        interpolator = chains;
+        post = filter;
     }
 };
 } // namespace
@@ -396,6 +608,8 @@ void SpaceReverb::prepare (int maximumBlockSize, double hostRate)
         halvedRight[level].assign (size, 0.0f);
     }
     geometry = geometryFor (hostRate);
+    runsFourSteps = fourStepsAllowed && fitsFourSteps (geometry);
+    offsetsInOrder = touchedOffsets (geometry);
     filters = rateFiltersFor (hostRate);
     const unsigned memorySize = memorySizeFor (geometry), ringSize = ringSizeFor (geometry);
     memoryMask = memorySize - 1;
@@ -404,6 +618,12 @@ void SpaceReverb::prepare (int maximumBlockSize, double hostRate)
     inputRingLeft.assign (ringSize, 0.0f);
     inputRingRight.assign (ringSize, 0.0f);
     reset();
+}
+
+void SpaceReverb::setFourStepLoop (bool allowed) noexcept
+{
+    fourStepsAllowed = allowed;
+    runsFourSteps = allowed && fitsFourSteps (geometry);
 }
 
 void SpaceReverb::reset()
@@ -540,12 +760,7 @@ void SpaceReverb::processHalved (int level, float* left, float* right, int n) no
     float* const halfRight = halvedRight[level].data();
     const float* const sourceRight = right != nullptr ? right : left;
 
-    AllpassChains decimator, interpolator;
-    for (int k = 0; k < 4; ++k)
-    {
-        decimator.w[k] = load (h.decimator[k]);
-        interpolator.w[k] = load (h.interpolator[k]);
-    }
+    AllpassChains decimator (h.decimator), interpolator (h.interpolator);
 
     // Pairs of samples, the first one carried over from the last block when it ended odd; branch A
     // takes the even samples, branch B the odd ones one step late.
@@ -612,11 +827,8 @@ void SpaceReverb::processHalved (int level, float* left, float* right, int n) no
     }
     h.pending = written - n;
 
-    for (int s = 0; s < 4; ++s)
-    {
-        store (h.decimator[s], decimator.w[s]);
-        store (h.interpolator[s], interpolator.w[s]);
-    }
+    decimator.storeTo (h.decimator);
+    interpolator.storeTo (h.interpolator);
 }
 
 void SpaceReverb::processChunk (float* left, float* right, int n) noexcept
@@ -689,30 +901,42 @@ void SpaceReverb::runTank (int numSteps) noexcept
     const unsigned mask = fixed != nullptr ? memorySizeFor (*fixed) - 1 : memoryMask;
     const unsigned rmask = fixed != nullptr ? ringSizeFor (*fixed) - 1 : ringMask;
 
-    AllpassChains decimator, interpolator;
-    PostFilter post (f);
-    for (int k = 0; k < 4; ++k)
-    {
-        decimator.w[k] = load (s.decimator[k]);
-        interpolator.w[k] = load (s.interpolator[k]);
-    }
-    for (int k = 0; k < 3; ++k)
-        post.s[k] = load (s.post[k]);
+    TankInput tankInput { AllpassChains (s.decimator), { s.previousOdd[0], s.previousOdd[1] }, { s.pendingB[0], s.pendingB[1] } };
+    TankOutput tankOutput { AllpassChains (s.interpolator), PostFilter (f, s.post) };
 
     float* const m = memory.data();
     float* const ringL = inputRingLeft.data();
     float* const ringR = inputRingRight.data();
-    const float* inL = adapterInLeft.data();
-    const float* inR = adapterInRight.data();
-    float* outL = adapterOutLeft.data();
-    float* outR = adapterOutRight.data();
+    const float* const inL = adapterInLeft.data();
+    const float* const inR = adapterInRight.data();
+    float* const outL = adapterOutLeft.data();
+    float* const outR = adapterOutRight.data();
 
     unsigned wp = s.writePosition;
     unsigned rp = s.ringPosition;
 
-    // One internal sample of the tank; `at` maps an offset from the write position to its cell.
-    // Inlined by force into both runs below, so that the offsets stay numbers in the code.
-    const auto step = [&] (auto at) SPACE_REVERB_ALWAYS_INLINE
+    // The decimator, the tank and the interpolator run as three loops over chunks of steps, the
+    // sends and the taps passed between them in these arrays: each loop's own recursions are then
+    // short enough for the processor to overlap many steps, where one loop over everything waits
+    // on the long chains of the halfband filters and the post filter within every step.
+    constexpr int chunkSteps = 64;
+    alignas (16) float sendsL[chunkSteps], sendsR[chunkSteps], tapsL[chunkSteps], tapsR[chunkSteps];
+
+    // Crossover, loop gains and damping shelf of one tank half, for the sample read at its start.
+    const auto tankFilter = [&] (float t, float input, float& crossover, float& damping) SPACE_REVERB_ALWAYS_INLINE
+    {
+        const float low = crossoverC1 * t + crossover;
+        crossover = crossoverC2 * low;
+        const float v = (t - low) * highGain + low * lowGain + input;
+        const float y = damp0 * v + damping;
+        damping = dampFeedback * y + damp1 * v;
+        return y;
+    };
+
+    // One internal sample of the tank, the `i`th of the chunk; `at` maps an offset from the write
+    // position to its cell. Inlined by force into both runs below, so that the offsets stay numbers
+    // in the code.
+    const auto step = [&] (auto at, int i) SPACE_REVERB_ALWAYS_INLINE
     {
         const auto allpassA = [&at] (unsigned in, unsigned out, float g)
         {
@@ -733,31 +957,11 @@ void SpaceReverb::runTank (int numSteps) noexcept
 
         const auto tankHalf = [&] (unsigned readOffset, unsigned writeOffset, float input, float& crossover, float& damping)
         {
-            const float t = at (readOffset);
-            const float low = crossoverC1 * t + crossover;
-            crossover = crossoverC2 * low;
-            const float v = (t - low) * highGain + low * lowGain + input;
-            const float y = damp0 * v + damping;
-            damping = dampFeedback * y + damp1 * v;
-            at (writeOffset) = y;
+            at (writeOffset) = tankFilter (at (readOffset), input, crossover, damping);
         };
 
-        // Pre-emphasis, then the polyphase halfband: branch A takes the even samples, branch B the
-        // odd ones one step late.
-        const float x0L = inL[0], x1L = inL[1], x0R = inR[0], x1R = inR[1];
-        inL += 2;
-        inR += 2;
-        const Quad u = set (preEmphasis * x0L + s.previousOdd[0], s.pendingB[0],
-                            preEmphasis * x0R + s.previousOdd[1], s.pendingB[1]);
-        s.previousOdd[0] = x1L;
-        s.previousOdd[1] = x1R;
-        s.pendingB[0] = preEmphasis * x1L + x0L;
-        s.pendingB[1] = preEmphasis * x1R + x0R;
-        const Quad branches = decimator.process (u);
-        const Quad branchSums = add (branches, swapPairs (branches));
-
-        ringL[rp] = 0.5f * lane0 (branchSums);
-        ringR[rp] = 0.5f * lane2 (branchSums);
+        ringL[rp] = sendsL[i];
+        ringR[rp] = sendsR[i];
         const float sendL = ringL[(rp + layout.ringDelay) & rmask];
         const float sendR = ringR[(rp + layout.ringDelay) & rmask];
 
@@ -780,9 +984,9 @@ void SpaceReverb::runTank (int numSteps) noexcept
         allpassB (layout.nestedAllpasses[8][0], layout.nestedAllpasses[8][1], -0.25f);
         allpassB (layout.nestedAllpasses[9][0], layout.nestedAllpasses[9][1], -0.25f);
 
-        const float tapsL = at (layout.leftTaps[0]) * 0.734375f + at (layout.leftTaps[1]) * 0.546875f
+        tapsL[i] = at (layout.leftTaps[0]) * 0.734375f + at (layout.leftTaps[1]) * 0.546875f
                             + at (layout.leftTaps[2]) * -0.34375f + at (layout.leftTaps[3]) * 0.3125f;
-        const float tapsR = at (layout.rightTaps[0]) * 0.734375f + at (layout.rightTaps[1]) * 0.546875f
+        tapsR[i] = at (layout.rightTaps[0]) * 0.734375f + at (layout.rightTaps[1]) * 0.546875f
                             + at (layout.rightTaps[2]) * -0.34375f + at (layout.rightTaps[3]) * 0.3125f;
 
         // The cells stretch allpasses 9 and 14 by one sample.
@@ -791,47 +995,189 @@ void SpaceReverb::runTank (int numSteps) noexcept
 
         wp = (wp - 1) & mask;
         rp = (rp - 1) & rmask;
-
-        // Interpolation: branch A gives the even output sample, branch B the odd one.
-        const Quad upsampled = interpolator.process (set (tapsL, tapsL, tapsR, tapsR));
-        const Quad even = post.process (evenLanes (upsampled));
-        const Quad odd = post.process (oddLanes (upsampled));
-        storeInterleaved (outL, outR, even, odd);
-        outL += 2;
-        outR += 2;
     };
 
-    // While the whole tank lies below the end of the memory, offsets need no mask; runs are split
-    // where it wraps, so the per-step work stays branch-free.
-    const unsigned lastUnwrapped = mask - layout.deepest;
-    for (int remaining = numSteps; remaining > 0;)
+    // Four steps at once where the memory does not wrap (and the layout allows it, fitsFourSteps):
+    // each allpass and tap works on the four neighbouring cells that its offset meets in the four
+    // steps, lane k holding step 3 - k (the order in memory), with exactly the operations of the
+    // steps one by one. `cells` is the memory at the write position of the last of the four.
+    // The memory is written in an order that keeps it as the steps one by one leave it; but the
+    // values that an operation passes on within the four steps also go on in registers (oneOn,
+    // threeOn of this and the last four steps' vectors, `previous`), since reading them back
+    // from cells that two overlapping stores have just written would wait for those stores.
+    struct Previous
     {
-        if (wp <= lastUnwrapped)
+        Quad left, right, input0, input2, hold9, hold14;
+    } previous {};
+    // The last four steps' vectors as the memory holds them where their lanes are used (after
+    // steps one by one, or at the start of a run). `cell (offset)` is the cell at the write position.
+    const auto loadPrevious = [&] (auto cell) SPACE_REVERB_ALWAYS_INLINE
+    {
+        const auto last = [&cell] (unsigned offset) { return set (cell (offset + 1), cell (offset + 2), cell (offset + 3), cell (offset + 4)); };
+        previous = { last (layout.leftWrite),      last (layout.rightWrite),      last (layout.inputAllpasses[0][1]),
+                     last (layout.inputAllpasses[2][1]), last (layout.holdingCells[0]), last (layout.holdingCells[1]) };
+    };
+    // `cellsOf (offset)` points to the four cells that an offset meets in the four steps.
+    const auto fourSteps = [&] (auto cellsOf, int i) SPACE_REVERB_ALWAYS_INLINE
+    {
+        const auto cellsAt = [&cellsOf] (unsigned offset) { return load (cellsOf (offset)); };
+        const auto put = [&cellsOf] (unsigned offset, Quad q) { store (cellsOf (offset), q); };
+
+        // The tank halves step by step (their filters recur), left and right side by side in
+        // lanes 0 and 1, with the operations of tankFilter.
+        Quad crossover = pair (s.crossoverLeft, s.crossoverRight), damping = pair (s.dampingLeft, s.dampingRight);
+        Quad halves[4];
+        for (int j = 0; j < 4; ++j)
         {
-            const int run = (int) std::min<unsigned> ((unsigned) remaining, wp + 1);
-            for (int i = 0; i < run; ++i)
+            ringL[rp] = sendsL[i + j];
+            ringR[rp] = sendsR[i + j];
+            const Quad send = pair (ringL[(rp + layout.ringDelay) & rmask], ringR[(rp + layout.ringDelay) & rmask]);
+            rp = (rp - 1) & rmask;
+            const Quad t = pair (cellsOf (layout.leftRead)[3 - j], cellsOf (layout.rightRead)[3 - j]);
+            const Quad low = add (mul (splat (crossoverC1), t), crossover);
+            crossover = mul (splat (crossoverC2), low);
+            const Quad v = add (add (mul (sub (t, low), splat (highGain)), mul (low, splat (lowGain))), send);
+            const Quad y = add (mul (splat (damp0), v), damping);
+            damping = add (mul (splat (dampFeedback), y), mul (splat (damp1), v));
+            halves[j] = y;
+        }
+        s.crossoverLeft = lane0 (crossover);
+        s.crossoverRight = lane1 (crossover);
+        s.dampingLeft = lane0 (damping);
+        s.dampingRight = lane1 (damping);
+        Quad left, right;
+        pairsToLanes (halves, left, right);
+        put (layout.leftWrite, left);
+        put (layout.rightWrite, right);
+
+        // The input allpasses return their outputs, which the next one takes in one step later.
+        const auto allpassA = [&] (unsigned in, unsigned out, Quad x, float gain)
+        {
+            const Quad g = splat (gain);
+            const Quad y = add (mul (g, x), cellsAt (out));
+            put (out, y);
+            put (in, sub (x, mul (g, y)));
+            return y;
+        };
+        const auto allpassB = [&] (unsigned in, unsigned out, Quad d, float gain)
+        {
+            const Quad g = splat (gain);
+            const Quad w = sub (cellsAt (in), mul (g, d));
+            put (in, w);
+            put (out, add (mul (g, w), d));
+        };
+
+        const Quad input0 = allpassA (layout.inputAllpasses[0][0], layout.inputAllpasses[0][1], threeOn (left, previous.left), -0.75f);
+        allpassA (layout.inputAllpasses[1][0], layout.inputAllpasses[1][1], oneOn (input0, previous.input0), -0.656f);
+        const Quad input2 = allpassA (layout.inputAllpasses[2][0], layout.inputAllpasses[2][1], threeOn (right, previous.right), -0.75f);
+        allpassA (layout.inputAllpasses[3][0], layout.inputAllpasses[3][1], oneOn (input2, previous.input2), -0.656f);
+
+        // The holding cells: each step swaps one cell with the held value, so the four cells move
+        // on by one, the held value entering at the first step and the fourth cell's leaving.
+        const Quad cells9 = cellsAt (layout.holdingCells[0]), cells14 = cellsAt (layout.holdingCells[1]);
+        const Quad hold9 = oneOn (cells9, splat (s.holdingCell9)), hold14 = oneOn (cells14, splat (s.holdingCell14));
+        s.holdingCell9 = lane0 (cells9);
+        s.holdingCell14 = lane0 (cells14);
+        put (layout.holdingCells[0], hold9);
+        put (layout.holdingCells[1], hold14);
+
+        const auto& n = layout.nestedAllpasses;
+        allpassB (n[0][0], n[0][1], cellsAt (n[0][1]), -0.5f);
+        allpassB (n[1][0], n[1][1], cellsAt (n[1][1]), -0.25f);
+        allpassB (n[2][0], n[2][1], cellsAt (n[2][1]), -0.5f);
+        allpassB (n[3][0], n[3][1], cellsAt (n[3][1]), -0.25f);
+        allpassB (n[4][0], n[4][1], oneOn (hold9, previous.hold9), -0.25f);
+        allpassB (n[5][0], n[5][1], cellsAt (n[5][1]), -0.5f);
+        allpassB (n[6][0], n[6][1], cellsAt (n[6][1]), -0.25f);
+        allpassB (n[7][0], n[7][1], cellsAt (n[7][1]), -0.5f);
+        allpassB (n[8][0], n[8][1], cellsAt (n[8][1]), -0.25f);
+        allpassB (n[9][0], n[9][1], oneOn (hold14, previous.hold14), -0.25f);
+
+        const auto taps = [&] (const unsigned (&offsets)[4])
+        {
+            return add (add (add (mul (cellsAt (offsets[0]), splat (0.734375f)), mul (cellsAt (offsets[1]), splat (0.546875f))),
+                             mul (cellsAt (offsets[2]), splat (-0.34375f))),
+                        mul (cellsAt (offsets[3]), splat (0.3125f)));
+        };
+        store (tapsL + i, reversed (taps (layout.leftTaps)));
+        store (tapsR + i, reversed (taps (layout.rightTaps)));
+
+        previous = { left, right, input0, input2, hold9, hold14 };
+        wp -= 4;
+    };
+    const bool inFours = runsFourSteps;
+    const TouchedOffsets& offsets = offsetsInOrder;
+
+    // Where the memory wraps, four steps at once still work for every offset whose four cells lie
+    // on one side of the end: all but those that end at one of the first three cells.
+    const auto fourCellsWrap = [&] (unsigned position)
+    {
+        const unsigned first = mask + 1 - position; // the offset that meets the first cell
+        const auto* const o = std::lower_bound (offsets.begin(), offsets.end(), first);
+        return o != offsets.end() && *o <= first + 2;
+    };
+
+    const unsigned lastUnwrapped = mask - layout.deepest;
+    for (int done = 0; done < numSteps; done += chunkSteps)
+    {
+        const int chunk = std::min (chunkSteps, numSteps - done);
+
+        tankInput.run (inL + 2 * done, inR + 2 * done, sendsL, sendsR, chunk);
+
+        // While the whole tank lies below the end of the memory, offsets need no mask; runs are
+        // split where it wraps, so the per-step work stays branch-free.
+        for (int i = 0; i < chunk;)
+        {
+            if (wp <= lastUnwrapped)
             {
-                float* const base = m + wp;
-                step ([base] (unsigned offset) -> float& { return base[offset]; });
+                const int end = i + (int) std::min<unsigned> ((unsigned) (chunk - i), wp + 1);
+                if (inFours && end - i >= 4)
+                {
+                    loadPrevious ([base = m + wp] (unsigned offset) { return base[offset]; });
+                    for (; i + 4 <= end; i += 4)
+                        fourSteps ([cells = m + wp - 3] (unsigned offset) { return cells + offset; }, i);
+                }
+                for (; i < end; ++i)
+                {
+                    float* const base = m + wp;
+                    step ([base] (unsigned offset) -> float& { return base[offset]; }, i);
+                }
             }
-            remaining -= run;
+            else
+            {
+                const int end = i + (int) std::min<unsigned> ((unsigned) (chunk - i), wp - lastUnwrapped);
+                bool hasPrevious = false;
+                while (i < end)
+                {
+                    if (inFours && end - i >= 4 && ! fourCellsWrap (wp))
+                    {
+                        if (! hasPrevious)
+                            loadPrevious ([m, wp, wrap = mask] (unsigned offset) { return m[(wp + offset) & wrap]; });
+                        hasPrevious = true;
+                        fourSteps ([m, first = wp - 3, wrap = mask] (unsigned offset) { return m + ((first + offset) & wrap); }, i);
+                        i += 4;
+                    }
+                    else
+                    {
+                        step ([m, wp, wrap = mask] (unsigned offset) -> float& { return m[(wp + offset) & wrap]; }, i);
+                        hasPrevious = false;
+                        ++i;
+                    }
+                }
+            }
         }
-        else
-        {
-            const int run = (int) std::min<unsigned> ((unsigned) remaining, wp - lastUnwrapped);
-            for (int i = 0; i < run; ++i)
-                step ([m, wp, mask] (unsigned offset) -> float& { return m[(wp + offset) & mask]; });
-            remaining -= run;
-        }
+
+        tankOutput.run (tapsL, tapsR, outL + 2 * done, outR + 2 * done, chunk);
     }
 
-    for (int k = 0; k < 4; ++k)
+    tankInput.decimator.storeTo (s.decimator);
+    tankOutput.interpolator.storeTo (s.interpolator);
+    tankOutput.post.storeTo (s.post);
+    for (int c = 0; c < 2; ++c)
     {
-        store (s.decimator[k], decimator.w[k]);
-        store (s.interpolator[k], interpolator.w[k]);
+        s.previousOdd[c] = tankInput.previousOdd[c];
+        s.pendingB[c] = tankInput.pendingB[c];
     }
-    for (int k = 0; k < 3; ++k)
-        store (s.post[k], post.s[k]);
     s.writePosition = wp;
     s.ringPosition = rp;
     state = s;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <vector>
 
 struct SpaceDecayGains
@@ -63,6 +64,13 @@ public:
     void clearSignal() noexcept;
     void skipSilence (int numSamples) noexcept;
 
+    // Where the layout allows it (those of 44.1 and 48 kHz and their multiples, and some others),
+    // the tank runs four steps at once, with exactly the operations of the steps one by one, so the
+    // same output bit for bit. Tests compare the two loops: allowed (the default) or not, and
+    // whether the prepared tank runs it.
+    void setFourStepLoop (bool allowed) noexcept;
+    bool runsFourStepLoop() const noexcept { return runsFourSteps; }
+
     // Loop gains and damping shelf, written by the owner before the first tank step after prepare/reset.
     float gHigh = 0.0f, gLow = 0.0f;
     float b0 = 1.0f, b1 = 0.0f, na1 = 0.0f;
@@ -100,6 +108,10 @@ public:
         float postLowB0, postLowB1, postLowA1, postDcA1;
     };
     static RateFilters rateFiltersFor (double hostRate);
+
+    // Every offset in a Geometry that the tank reads or writes (all but loopLength, deepest and
+    // ringDelay, which is in the input rings).
+    using TouchedOffsets = std::array<unsigned, 42>;
 
 private:
     struct TankState
@@ -139,6 +151,8 @@ private:
     Halving halving[maxHalvings] {};
     std::vector<float> halvedLeft[maxHalvings], halvedRight[maxHalvings];
     Geometry geometry {};
+    bool fourStepsAllowed = true, runsFourSteps = false;
+    TouchedOffsets offsetsInOrder {}; // sorted
     RateFilters filters {};
     TankState state {};
 

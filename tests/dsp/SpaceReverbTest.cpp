@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -291,6 +293,51 @@ TEST (SpaceReverb, BlockSplitDoesNotChangeTheStream)
                 EXPECT_EQ (firstDifference (actual.right, expected.right), -1);
             }
         }
+}
+
+TEST (SpaceReverb, FourStepLoopGivesTheStepByStepOutputBitForBit)
+{
+    // Where the layout lets the tank run four steps at once, it must give exactly what the steps
+    // one by one give: at the built-in layouts, at one prepared for another rate, through the wrap
+    // of the tank memory (where the runs of four steps end and start again) and with blocks that
+    // stop the runs anywhere. Where the layout does not fit, the tank runs step by step.
+    struct Case
+    {
+        double rate;
+        bool runsFourSteps;
+    };
+    const Case cases[] = { { 48000.0, true }, { 44100.0, true }, { 50000.0, true },
+                           { 96000.0, true }, { 64000.0, false }, { 32000.0, false } };
+    const auto bits = [] (const std::vector<float>& x)
+    {
+        std::vector<uint32_t> b (x.size());
+        std::memcpy (b.data(), x.data(), x.size() * sizeof (float));
+        return b;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string ((int) c.rate) + " Hz");
+        SpaceReverb fours = makeReverb (700, 5, 40.0f, c.rate), single = makeReverb (700, 5, 40.0f, c.rate);
+        single.setFourStepLoop (false);
+        EXPECT_EQ (fours.runsFourStepLoop(), c.runsFourSteps);
+        EXPECT_FALSE (single.runsFourStepLoop());
+
+        // Louder than full scale, then an impulse and its tail, past one wrap of the memory.
+        const size_t hostSamplesPerStep = (size_t) 2 << SpaceReverb::halvingsFor (c.rate);
+        const size_t n = hostSamplesPerStep * ((size_t) fours.getMemorySize() + 3000);
+        Stereo input = noise (n, 21, 2.0f);
+        std::fill (input.left.begin() + (long) (n / 2), input.left.end(), 0.0f);
+        std::fill (input.right.begin() + (long) (n / 2), input.right.end(), 0.0f);
+        input.left[n / 2 + 100] = 1.0f;
+
+        Stereo expected = input, actual = input;
+        render (single, expected, { 511, 1, 3, 700, 64, 2 });
+        render (fours, actual, { 511, 1, 3, 700, 64, 2 });
+        ASSERT_GT (energy (expected.left, n - 4000, n), 0.0);
+        EXPECT_TRUE (bits (actual.left) == bits (expected.left));
+        EXPECT_TRUE (bits (actual.right) == bits (expected.right));
+    }
 }
 
 struct DecayCase
