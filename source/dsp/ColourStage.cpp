@@ -60,6 +60,8 @@ void ColourStage::Core::clear() noexcept
     dcBlocker.clear();
     for (auto* h : { &decimatorEven, &decimatorOdd, &upsampler, &downsampler })
         std::memset (h, 0, sizeof (History));
+    for (auto* h : { &decimatorOddSingle, &upsamplerSingle, &downsamplerSingle })
+        std::memset (h, 0, sizeof (SingleHistory));
 }
 
 void ColourStage::reset() noexcept
@@ -77,6 +79,9 @@ double ColourStage::peakMagnitude() const noexcept
     for (const auto* h : { &core.decimatorEven, &core.decimatorOdd, &core.upsampler, &core.downsampler })
         for (int k = 0; k < Core::history; ++k)
             peak = std::max ({ peak, std::abs ((*h)[k][0]), std::abs ((*h)[k][1]) });
+    for (const auto* h : { &core.decimatorOddSingle, &core.upsamplerSingle, &core.downsamplerSingle })
+        for (int k = 0; k < Core::history; ++k)
+            peak = std::max ({ peak, (double) std::abs ((*h)[k][0]), (double) std::abs ((*h)[k][1]) });
     return peak;
 }
 

@@ -50,8 +50,9 @@ public:
     static constexpr double inputLimit = 1.0e6;
 
     /** The widest loop the stage may use; by default the widest this machine
-        runs. The wider loops fuse multiplies with adds, so their results differ
-        from the baseline's by rounding only (below 1e-15 at full scale).
+        runs. The wider loops run the three FIRs in single precision (and fuse
+        multiplies with adds), so their results differ from the baseline's by
+        rounding only: below 1.2e-7 per unit of input amplitude on noise.
         Takes effect at the next prepare. */
     void setVectorPathLimit (VectorPath limit) noexcept { vectorPathLimit = limit; }
 
@@ -78,6 +79,7 @@ public:
         static constexpr int history = 64; // >= the longest look-back (63)
         static constexpr int chunk = 128;  // keeps the histories in the first-level cache
         using History = double[history + chunk][2];
+        using SingleHistory = float[history + chunk][2];
 
         Section lowBand, oversampledLowpass, highShelf, dcBlocker;
         double lowBandGain = 0.0;
@@ -87,6 +89,12 @@ public:
         alignas (32) History decimatorOdd;  // lowpass outputs for the stuffed zero (o2)
         alignas (32) History upsampler;     // real samples entering the clipper's upsampler
         alignas (32) History downsampler;   // clipped first-phase values
+
+        // Float copies of the histories the FIRs read, used by the wider loops instead of the
+        // double ones (the upsampler's double values still feed its centre tap).
+        alignas (64) SingleHistory decimatorOddSingle;
+        alignas (64) SingleHistory upsamplerSingle;
+        alignas (64) SingleHistory downsamplerSingle;
 
         void clear() noexcept;
     };

@@ -136,6 +136,13 @@ std::vector<double> noise (int n, double amplitude, unsigned seed)
     return v;
 }
 
+/** How far the wider loops may stray from the double-precision stage per unit of input amplitude:
+    they run the FIRs in single precision (each history value rounded to float once, the taps
+    and sums in float). Measured on uniform noise at 22.05 to 96 kHz and amplitudes 1 to 4: at
+    most 1.2e-7 per unit. Held to 1.5e-7; a lost or misplaced tap moves the output by 1e-6 or
+    more. */
+constexpr double singlePrecisionFirError = 1.5e-7;
+
 /** Runs a stereo signal through the float interface in blocks. */
 void runStereo (ColourStage& stage, std::vector<float>& left, std::vector<float>& right, int blockSize)
 {
@@ -339,19 +346,27 @@ TEST_P (ColourStageAtRate, MatchesTheLiteralReadingOnNoise)
             start += len;
         }
 
+        // The baseline loop runs the literal reading's operations in double; the wider ones
+        // differ by their single-precision FIRs.
+        const bool baseline = path == VectorPath::baseline;
+        double worst = 0.0;
         for (int i = 0; i < n; ++i)
         {
             const double eL = expectedL[(size_t) i], eR = expectedR[(size_t) i];
-            ASSERT_NEAR (l[(size_t) i], eL, 1e-12 * std::max (1.0, std::fabs (eL))) << vectorPathName (path) << ", left sample " << i;
-            ASSERT_NEAR (r[(size_t) i], eR, 1e-12 * std::max (1.0, std::fabs (eR))) << vectorPathName (path) << ", right sample " << i;
+            if (baseline)
+            {
+                ASSERT_NEAR (l[(size_t) i], eL, 1e-12 * std::max (1.0, std::fabs (eL))) << "left sample " << i;
+                ASSERT_NEAR (r[(size_t) i], eR, 1e-12 * std::max (1.0, std::fabs (eR))) << "right sample " << i;
+            }
+            worst = std::max ({ worst, std::fabs (l[(size_t) i] - eL), std::fabs (r[(size_t) i] - eR) });
         }
+        EXPECT_LT (worst, 4.0 * singlePrecisionFirError) << vectorPathName (path);
     }
 }
 
 // Every wider loop this processor runs against the baseline loop, on full-scale and louder noise
 // (the clipper at work), with odd block lengths and the bypassed low-rate lowpass. The wider loops
-// fuse multiplies with adds, so they may differ by rounding alone: measured up to about 7e-16 on
-// full-scale noise, held here to 1e-12 (a lost or misplaced tap is off by 1e-6 or more).
+// run the FIRs in single precision, so they may differ by that rounding alone.
 TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
 {
     const auto widest = widestVectorPath();
@@ -365,7 +380,7 @@ TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
             std::printf ("[ SKIPPED  ] %s: not supported by this processor\n", vectorPathName (path));
             continue;
         }
-        for (const double fs : { 22050.0, 44100.0, 96000.0 })
+        for (const double fs : { 22050.0, 44100.0, 48000.0, 96000.0 })
         {
             for (const double amplitude : { 1.0, 3.0 })
             {
@@ -394,7 +409,8 @@ TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
                 for (int i = 0; i < n; ++i)
                     worst = std::max ({ worst, std::fabs (wl[(size_t) i] - bl[(size_t) i]),
                                         std::fabs (wr[(size_t) i] - br[(size_t) i]) });
-                EXPECT_LT (worst, 1e-12) << vectorPathName (path) << ", " << fs << " Hz, amplitude " << amplitude;
+                EXPECT_LT (worst, amplitude * singlePrecisionFirError) << vectorPathName (path) << ", " << fs << " Hz, amplitude " << amplitude;
+                EXPECT_GT (worst, 0.0) << "the single-precision FIRs ran";
                 EXPECT_NE (wl, inL); // the stage ran
             }
         }
