@@ -354,11 +354,11 @@ inline Stereo clipBoth (Stereo u) noexcept
     halfband decimator, the shelf and DC sections, then the upsampling filter and
     clipper, then the downsampling filter. The loop is software-pipelined so that
     the processor can overlap those pieces: with w = Sums::width, each step runs
-    the first sections for samples i to i + w - 1, the decimator and the last
-    sections for the same samples, the upsampling filter for the w samples before
-    them and the downsampling filter for the w samples before those, which depend
-    only on earlier steps. Every sample still takes exactly the operations of the
-    plain sample-by-sample loop. */
+    the decimator and the last sections for samples i to i + w - 1, the first
+    sections for the w samples after them, the upsampling filter for the w samples
+    before them and the downsampling filter for the w samples before those; the
+    filters depend only on earlier steps. Every sample still takes exactly the
+    operations of the plain sample-by-sample loop. */
 template <class Sums>
 inline void runColourChunk (ColourStage::Core& c, double* left, double* right, int n) noexcept
 {
@@ -407,38 +407,48 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
     auto output = [&] (int i, Stereo sum) BATHYRA_ALWAYS_INLINE
     { (half * clipBoth (Stereo::load (c.upsampler[h + i - 63])) + sum).storeLanes (left + i, right + i); };
 
+    // One step for the w samples from i, whose first sections ran in the step before: their
+    // decimator sums (which read only earlier samples' first sections), then their last sections
+    // interleaved sample by sample with the first sections of the next w samples, so that the
+    // processor can run those two chains of dependent sections side by side.
     auto recursiveParts = [&] (int i) BATHYRA_ALWAYS_INLINE
     {
+        Stereo oddSums[w];
+        Sums::group (oddHistory + h - 1, i, Sums::decimator, [&] (int k, Stereo sum) BATHYRA_ALWAYS_INLINE { oddSums[k - i] = sum; });
         for (int k = 0; k < w; ++k)
-            firstSections (i + k);
-        Sums::group (oddHistory + h - 1, i, Sums::decimator, lastSections);
+        {
+            firstSections (i + w + k);
+            lastSections (i + k, oddSums[k]);
+        }
     };
 
-    // The first steps fill the pipeline; the steady loop then has no branches.
-    int i = 0;
+    // The first steps fill the pipeline; the steady loop then has no branches. Every sample
+    // still takes exactly the operations of the plain sample-by-sample loop.
+    int i = 0, upsampled = 0, finished = 0, first = 0; // samples done by each part so far
     if (n >= w)
-        recursiveParts (0);
+        for (; first < w; ++first)
+            firstSections (first);
     if (n >= 2 * w)
+    {
+        recursiveParts (0);
+        first = 2 * w, i = w;
+    }
+    if (n >= 3 * w)
     {
         recursiveParts (w);
         Sums::group (upHistory + h, 0, Sums::oversampling, firstPhase);
+        first = 3 * w, i = 2 * w, upsampled = w;
     }
-    int upsampled = n >= 2 * w ? w : 0, finished = 0; // outputs of the two filters done so far
-    i = n >= 2 * w ? 2 * w : (n >= w ? w : 0);
-    for (; i + w <= n; i += w)
+    for (; i + 2 * w <= n; i += w)
     {
         recursiveParts (i);
         Sums::group (upHistory + h, i - w, Sums::oversampling, firstPhase);
         Sums::group (downHistory + h, i - 2 * w, Sums::oversampling, output);
-        upsampled = i;
-        finished = i - w;
+        first = i + 2 * w, upsampled = i, finished = i - w;
     }
-    if (i < n)
-    {
-        for (int k = i; k < n; ++k)
-            firstSections (k);
-        Sums::run (oddHistory + h - 1, i, n, Sums::decimator, lastSections);
-    }
+    for (; first < n; ++first)
+        firstSections (first);
+    Sums::run (oddHistory + h - 1, i, n, Sums::decimator, lastSections);
     Sums::run (upHistory + h, upsampled, n, Sums::oversampling, firstPhase);
     Sums::run (downHistory + h, finished, n, Sums::oversampling, output);
 
