@@ -175,7 +175,8 @@ struct WideLanes
     using V = __m512;
     static constexpr int outputs = 8;
     static V loadu (const float* p) noexcept { return _mm512_loadu_ps (p); }
-    static V all (float x) noexcept { return _mm512_set1_ps (x); }
+    template <int half>
+    static V tap (const SingleTaps<half>& taps, int m) noexcept { return _mm512_set1_ps (taps.v[m]); } // folded into the FMA
     static V add (V a, V b) noexcept { return _mm512_add_ps (a, b); }
     static V mul (V a, V b) noexcept { return _mm512_mul_ps (a, b); }
     static V fmadd (V a, V b, V c) noexcept { return _mm512_fmadd_ps (a, b, c); }
@@ -196,12 +197,44 @@ struct WideLanes
     }
 };
  #else
+/** Taps repeated across a whole 256-bit vector, so that each multiplies straight
+    from memory (these processors have no broadcasting operand). */
+template <int size>
+struct SpreadTaps
+{
+    alignas (32) float v[size][8];
+};
+
+template <int size>
+constexpr SpreadTaps<size> spread (const SingleTaps<size>& taps)
+{
+    SpreadTaps<size> s {};
+    for (int i = 0; i < size; ++i)
+        for (auto& lane : s.v[i])
+            lane = taps.v[i];
+    return s;
+}
+
+constexpr auto decimatorSpread = spread (decimatorSingle);
+constexpr auto oversamplingSpread = spread (oversamplingSingle);
+
+template <int half>
+constexpr const SpreadTaps<half>& spreadFor (const SingleTaps<half>&)
+{
+    static_assert (half == 16 || half == 32, "the two filters");
+    if constexpr (half == 16)
+        return decimatorSpread;
+    else
+        return oversamplingSpread;
+}
+
 struct WideLanes
 {
     using V = __m256;
     static constexpr int outputs = 4;
     static V loadu (const float* p) noexcept { return _mm256_loadu_ps (p); }
-    static V all (float x) noexcept { return _mm256_set1_ps (x); }
+    template <int half>
+    static V tap (const SingleTaps<half>& taps, int m) noexcept { return _mm256_load_ps (spreadFor (taps).v[m]); }
     static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
     static V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
     static V fmadd (V a, V b, V c) noexcept { return _mm256_fmadd_ps (a, b, c); }
@@ -225,7 +258,8 @@ struct OneOutputLanes
 {
     using V = __m128;
     static V loadu (const float* p) noexcept { return loadPair (p); }
-    static V all (float x) noexcept { return _mm_set1_ps (x); }
+    template <int half>
+    static V tap (const SingleTaps<half>& taps, int m) noexcept { return _mm_set1_ps (taps.v[m]); }
     static V add (V a, V b) noexcept { return _mm_add_ps (a, b); }
     static V mul (V a, V b) noexcept { return _mm_mul_ps (a, b); }
     static V fmadd (V a, V b, V c) noexcept { return _mm_fmadd_ps (a, b, c); }
@@ -248,16 +282,16 @@ BATHYRA_ALWAYS_INLINE inline typename L::V singleSum (const float (*e)[2], const
     constexpr int last = 2 * half - 1;
     using V = typename L::V;
     auto pairs = [&] (int m) { return L::add (L::loadu (e[-m]), L::loadu (e[m - last])); };
-    V a0 = L::mul (L::all (taps.v[0]), pairs (0)), a1 = L::mul (L::all (taps.v[1]), pairs (1));
-    V a2 = L::mul (L::all (taps.v[2]), pairs (2)), a3 = L::mul (L::all (taps.v[3]), pairs (3));
+    V a0 = L::mul (L::tap (taps, 0), pairs (0)), a1 = L::mul (L::tap (taps, 1), pairs (1));
+    V a2 = L::mul (L::tap (taps, 2), pairs (2)), a3 = L::mul (L::tap (taps, 3), pairs (3));
 
  #pragma GCC unroll 1
     for (int m = 4; m < half; m += 4)
     {
-        a0 = L::fmadd (L::all (taps.v[m]), pairs (m), a0);
-        a1 = L::fmadd (L::all (taps.v[m + 1]), pairs (m + 1), a1);
-        a2 = L::fmadd (L::all (taps.v[m + 2]), pairs (m + 2), a2);
-        a3 = L::fmadd (L::all (taps.v[m + 3]), pairs (m + 3), a3);
+        a0 = L::fmadd (L::tap (taps, m), pairs (m), a0);
+        a1 = L::fmadd (L::tap (taps, m + 1), pairs (m + 1), a1);
+        a2 = L::fmadd (L::tap (taps, m + 2), pairs (m + 2), a2);
+        a3 = L::fmadd (L::tap (taps, m + 3), pairs (m + 3), a3);
     }
 
     return L::add (L::add (a0, a1), L::add (a2, a3));
