@@ -50,10 +50,10 @@ public:
     static constexpr double inputLimit = 1.0e6;
 
     /** The widest loop the stage may use; by default the widest this machine
-        runs. The wider loops run the three FIRs in single precision (and fuse
-        multiplies with adds), so their results differ from the baseline's by
-        rounding only: below 1.2e-7 per unit of input amplitude on noise.
-        Takes effect at the next prepare. */
+        runs. Every loop runs the three FIRs in single precision (within 1.6e-7
+        per unit of input amplitude of the stage in double, on noise); the wider
+        ones fuse multiplies with adds, so their results differ from the
+        baseline's by rounding only. Takes effect at the next prepare. */
     void setVectorPathLimit (VectorPath limit) noexcept { vectorPathLimit = limit; }
 
     /** The loop the prepared stage runs. */
@@ -90,8 +90,8 @@ public:
         alignas (32) History upsampler;     // real samples entering the clipper's upsampler
         alignas (32) History downsampler;   // clipped first-phase values
 
-        // Float copies of the histories the FIRs read, used by the wider loops instead of the
-        // double ones (the upsampler's double values still feed its centre tap).
+        // Float copies of the histories the FIRs read, used instead of the double ones where the
+        // processor has SSE2 (the upsampler's double values still feed its centre tap).
         alignas (64) SingleHistory decimatorOddSingle;
         alignas (64) SingleHistory upsamplerSingle;
         alignas (64) SingleHistory downsamplerSingle;

@@ -136,12 +136,13 @@ std::vector<double> noise (int n, double amplitude, unsigned seed)
     return v;
 }
 
-/** How far the wider loops may stray from the double-precision stage per unit of input amplitude:
-    they run the FIRs in single precision (each history value rounded to float once, the taps
-    and sums in float). Measured on uniform noise at 22.05 to 96 kHz and amplitudes 1 to 4: at
-    most 1.2e-7 per unit. Held to 1.5e-7; a lost or misplaced tap moves the output by 1e-6 or
-    more. */
-constexpr double singlePrecisionFirError = 1.5e-7;
+/** How far the loops may stray, per unit of input amplitude, from the literal reading in double
+    and from each other: they run the FIRs in single precision (each history value rounded to float
+    once, the taps and sums in float), the wider ones with fused multiply-adds. Measured on uniform
+    noise at 22.05 to 192 kHz and amplitudes 1 to 4: at most 1.54e-7 per unit from the literal
+    reading (the baseline loop at 44.1 kHz, full scale; the wider loops 1.2e-7) and 1.6e-7 between
+    a wider loop and the baseline. A lost or misplaced tap moves the output by 1e-6 or more. */
+constexpr double singlePrecisionFirError = 2e-7;
 
 /** Runs a stereo signal through the float interface in blocks. */
 void runStereo (ColourStage& stage, std::vector<float>& left, std::vector<float>& right, int blockSize)
@@ -316,57 +317,53 @@ TEST_P (ColourStageAtRate, MatchesTheLiteralReadingOnNoise)
 {
     const double fs = GetParam();
     const int n = 20000;
-    // loud enough that the clipper works on the negative side
-    const auto inL = noise (n, 4.0, 11), inR = noise (n, 4.0, 12);
-
-    LiteralChannel refL (fs), refR (fs);
-    std::vector<double> expectedL ((size_t) n), expectedR ((size_t) n);
-    for (int i = 0; i < n; ++i)
+    // full scale, and loud enough that the clipper works on the negative side
+    for (const double amplitude : { 1.0, 4.0 })
     {
-        expectedL[(size_t) i] = refL.run (inL[(size_t) i]);
-        expectedR[(size_t) i] = refR.run (inR[(size_t) i]);
-    }
+        const auto inL = noise (n, amplitude, 11), inR = noise (n, amplitude, 12);
 
-    // The baseline loop and every wider one this processor runs.
-    for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
-    {
-        ColourStage stage;
-        stage.setVectorPathLimit (path);
-        stage.prepare (fs, 300);
-        if (stage.vectorPath() != path)
-            continue;
-
-        std::vector<double> l (inL), r (inR);
-        std::mt19937 rng (3);
-        std::uniform_int_distribution<int> blockLength (1, 300);
-        for (int start = 0; start < n;)
-        {
-            const int len = std::min (blockLength (rng), n - start);
-            stage.processDouble (l.data() + start, r.data() + start, len);
-            start += len;
-        }
-
-        // The baseline loop runs the literal reading's operations in double; the wider ones
-        // differ by their single-precision FIRs.
-        const bool baseline = path == VectorPath::baseline;
-        double worst = 0.0;
+        LiteralChannel refL (fs), refR (fs);
+        std::vector<double> expectedL ((size_t) n), expectedR ((size_t) n);
         for (int i = 0; i < n; ++i)
         {
-            const double eL = expectedL[(size_t) i], eR = expectedR[(size_t) i];
-            if (baseline)
-            {
-                ASSERT_NEAR (l[(size_t) i], eL, 1e-12 * std::max (1.0, std::fabs (eL))) << "left sample " << i;
-                ASSERT_NEAR (r[(size_t) i], eR, 1e-12 * std::max (1.0, std::fabs (eR))) << "right sample " << i;
-            }
-            worst = std::max ({ worst, std::fabs (l[(size_t) i] - eL), std::fabs (r[(size_t) i] - eR) });
+            expectedL[(size_t) i] = refL.run (inL[(size_t) i]);
+            expectedR[(size_t) i] = refR.run (inR[(size_t) i]);
         }
-        EXPECT_LT (worst, 4.0 * singlePrecisionFirError) << vectorPathName (path);
+
+        // The baseline loop and every wider one this processor runs.
+        for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+        {
+            ColourStage stage;
+            stage.setVectorPathLimit (path);
+            stage.prepare (fs, 300);
+            if (stage.vectorPath() != path)
+                continue;
+
+            std::vector<double> l (inL), r (inR);
+            std::mt19937 rng (3);
+            std::uniform_int_distribution<int> blockLength (1, 300);
+            for (int start = 0; start < n;)
+            {
+                const int len = std::min (blockLength (rng), n - start);
+                stage.processDouble (l.data() + start, r.data() + start, len);
+                start += len;
+            }
+
+            // The loops differ from the literal reading by their single-precision FIRs alone.
+            double worst = 0.0;
+            for (int i = 0; i < n; ++i)
+                worst = std::max ({ worst, std::fabs (l[(size_t) i] - expectedL[(size_t) i]),
+                                    std::fabs (r[(size_t) i] - expectedR[(size_t) i]) });
+            EXPECT_LT (worst, amplitude * singlePrecisionFirError) << vectorPathName (path) << ", amplitude " << amplitude;
+            EXPECT_GT (worst, 0.0) << vectorPathName (path) << ": the single-precision FIRs ran";
+        }
     }
 }
 
 // Every wider loop this processor runs against the baseline loop, on full-scale and louder noise
-// (the clipper at work), with odd block lengths and the bypassed low-rate lowpass. The wider loops
-// run the FIRs in single precision, so they may differ by that rounding alone.
+// (the clipper at work), with odd block lengths and the bypassed low-rate lowpass. The loops'
+// single-precision FIRs round differently (fused multiply-adds in the wider ones), so they may
+// differ by that rounding alone.
 TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
 {
     const auto widest = widestVectorPath();
@@ -410,7 +407,7 @@ TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
                     worst = std::max ({ worst, std::fabs (wl[(size_t) i] - bl[(size_t) i]),
                                         std::fabs (wr[(size_t) i] - br[(size_t) i]) });
                 EXPECT_LT (worst, amplitude * singlePrecisionFirError) << vectorPathName (path) << ", " << fs << " Hz, amplitude " << amplitude;
-                EXPECT_GT (worst, 0.0) << "the single-precision FIRs ran";
+                EXPECT_GT (worst, 0.0) << "the loops round differently";
                 EXPECT_NE (wl, inL); // the stage ran
             }
         }
