@@ -527,7 +527,7 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
     for (auto* history : { &c.decimatorEven, &c.decimatorOdd, &c.upsampler, &c.downsampler })
     {
         if (Sums::single && (history == &c.decimatorOdd || history == &c.downsampler))
-            continue; // not written by the wider loops
+            continue; // not written where the FIRs read float copies
         for (int k = 0; k < h; ++k)
             Stereo::load ((*history)[k + n]).store ((*history)[k]);
     }
