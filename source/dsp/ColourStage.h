@@ -50,10 +50,11 @@ public:
     static constexpr double inputLimit = 1.0e6;
 
     /** The widest loop the stage may use; by default the widest this machine
-        runs. Every loop runs the three FIRs in single precision (within 1.6e-7
-        per unit of input amplitude of the stage in double, on noise); the wider
-        ones fuse multiplies with adds, so their results differ from the
-        baseline's by rounding only. Takes effect at the next prepare. */
+        runs. Every x86 loop runs the three FIRs in single precision (within
+        1.6e-7 per unit of input amplitude of the stage in double, on noise; the
+        portable build keeps them in double); the wider ones fuse multiplies with
+        adds, so their results differ from the baseline's by rounding only.
+        Takes effect at the next prepare. */
     void setVectorPathLimit (VectorPath limit) noexcept { vectorPathLimit = limit; }
 
     /** The loop the prepared stage runs. */

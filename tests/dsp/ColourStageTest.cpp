@@ -137,8 +137,9 @@ std::vector<double> noise (int n, double amplitude, unsigned seed)
 }
 
 /** How far the loops may stray, per unit of input amplitude, from the literal reading in double
-    and from each other: they run the FIRs in single precision (each history value rounded to float
-    once, the taps and sums in float), the wider ones with fused multiply-adds. Measured on uniform
+    and from each other: where the processor has SSE2 they run the FIRs in single precision (each
+    history value rounded to float once, the taps and sums in float), the wider ones with fused
+    multiply-adds. Measured on uniform
     noise at 22.05 to 192 kHz and amplitudes 1 to 4: at most 1.54e-7 per unit from the literal
     reading (the baseline loop at 44.1 kHz, full scale; the wider loops 1.2e-7) and 1.6e-7 between
     a wider loop and the baseline. A lost or misplaced tap moves the output by 1e-6 or more. */
@@ -349,13 +350,18 @@ TEST_P (ColourStageAtRate, MatchesTheLiteralReadingOnNoise)
                 start += len;
             }
 
-            // The loops differ from the literal reading by their single-precision FIRs alone.
+            // The loops differ from the literal reading by their single-precision FIRs alone; the
+            // portable loop (a build without SSE2) runs them in double, in the literal reading's
+            // operations up to the order of the sums.
+            const bool singleFirs = BATHYRA_SSE2 || path != VectorPath::baseline;
             double worst = 0.0;
             for (int i = 0; i < n; ++i)
                 worst = std::max ({ worst, std::fabs (l[(size_t) i] - expectedL[(size_t) i]),
                                     std::fabs (r[(size_t) i] - expectedR[(size_t) i]) });
-            EXPECT_LT (worst, amplitude * singlePrecisionFirError) << vectorPathName (path) << ", amplitude " << amplitude;
-            EXPECT_GT (worst, 0.0) << vectorPathName (path) << ": the single-precision FIRs ran";
+            EXPECT_LT (worst, singleFirs ? amplitude * singlePrecisionFirError : 1e-12 * amplitude)
+                << vectorPathName (path) << ", amplitude " << amplitude;
+            if (singleFirs)
+                EXPECT_GT (worst, 0.0) << vectorPathName (path) << ": the single-precision FIRs ran";
         }
     }
 }
