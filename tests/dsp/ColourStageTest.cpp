@@ -611,6 +611,49 @@ TEST (ColourStage, BlocksLongerThanPreparedAreProcessedWhole)
     EXPECT_EQ (r, r2);
 }
 
+// Bad input gets its documented replacement, sample for sample: NaN becomes 0, anything beyond
+// the input limit (infinities too) the limit of its sign; everything else passes as it is. The
+// bad samples sit at every position of a block, odd and even.
+TEST (ColourStage, BadInputActsAsItsReplacement)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double limit = ColourStage::inputLimit;
+    struct Case { double bad, replacement; };
+    const Case cases[] = { { nan, 0.0 }, { -nan, 0.0 }, { inf, limit }, { -inf, -limit },
+                           { std::nextafter (limit, inf), limit }, { -1.0e300, -limit },
+                           { limit, limit }, { -limit, -limit }, { -0.0, -0.0 }, { 1.0e-310, 1.0e-310 } };
+    for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+    {
+        const int n = 101;
+        std::vector<double> badL (noise (n, 1.0, 71)), badR (noise (n, 1.0, 72));
+        std::vector<double> goodL (badL), goodR (badR);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto& c = cases[(size_t) i % std::size (cases)];
+            const auto& d = cases[(size_t) (i + 3) % std::size (cases)];
+            if (i % 3 != 1)
+                badL[(size_t) i] = c.bad, goodL[(size_t) i] = c.replacement;
+            if (i % 4 != 2)
+                badR[(size_t) i] = d.bad, goodR[(size_t) i] = d.replacement;
+        }
+
+        ColourStage withBad, withGood;
+        withBad.setVectorPathLimit (path);
+        withGood.setVectorPathLimit (path);
+        withBad.prepare (48000.0, n);
+        withGood.prepare (48000.0, n);
+        if (withBad.vectorPath() != path)
+            continue;
+        withBad.processDouble (badL.data(), badR.data(), n);
+        withGood.processDouble (goodL.data(), goodR.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (badL[(size_t) i], goodL[(size_t) i]) << vectorPathName (path) << ", left sample " << i;
+            ASSERT_EQ (badR[(size_t) i], goodR[(size_t) i]) << vectorPathName (path) << ", right sample " << i;
+        }
+    }
+}
+
 TEST (ColourStage, UnpreparedOrEmptyCallsLeaveTheBufferAlone)
 {
     std::vector<float> l (32, 0.5f), r (32, -0.5f);
