@@ -93,9 +93,9 @@ public:
 
         // Float copies of the histories the FIRs read, used instead of the double ones where the
         // processor has SSE2 (the upsampler's double values still feed its centre tap).
-        alignas (64) SingleHistory decimatorOddSingle;
-        alignas (64) SingleHistory upsamplerSingle;
-        alignas (64) SingleHistory downsamplerSingle;
+        alignas (32) SingleHistory decimatorOddSingle;
+        alignas (32) SingleHistory upsamplerSingle;
+        alignas (32) SingleHistory downsamplerSingle;
 
         void clear() noexcept;
     };
