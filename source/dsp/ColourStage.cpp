@@ -12,12 +12,31 @@ namespace
 {
 #include "dsp/ColourStageKernel.h"
 
-/** NaN or absurd input would stay in the recursive sections for good. */
+/** NaN or absurd input would stay in the recursive sections for good: NaN becomes 0, anything
+    beyond the limit (infinities too) the limit of its sign. */
 inline double sanitise (double x) noexcept
 {
     if (! (std::abs (x) <= ColourStage::inputLimit))
         return std::isnan (x) ? 0.0 : std::copysign (ColourStage::inputLimit, x);
     return x;
+}
+
+/** sanitise() over a block, two values at a time where the processor has SSE2 (the same
+    results: NaN is masked to +0, then the value clamped). */
+void sanitiseBlock (double* x, int n) noexcept
+{
+    int i = 0;
+#if BATHYRA_SSE2
+    const __m128d low = _mm_set1_pd (-ColourStage::inputLimit), high = _mm_set1_pd (ColourStage::inputLimit);
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128d v = _mm_loadu_pd (x + i);
+        const __m128d finite = _mm_and_pd (v, _mm_cmpeq_pd (v, v));
+        _mm_storeu_pd (x + i, _mm_min_pd (_mm_max_pd (finite, low), high));
+    }
+#endif
+    for (; i < n; ++i)
+        x[i] = sanitise (x[i]);
 }
 } // namespace
 
@@ -60,6 +79,8 @@ void ColourStage::Core::clear() noexcept
     dcBlocker.clear();
     for (auto* h : { &decimatorEven, &decimatorOdd, &upsampler, &downsampler })
         std::memset (h, 0, sizeof (History));
+    for (auto* h : { &decimatorOddSingle, &upsamplerSingle, &downsamplerSingle })
+        std::memset (h, 0, sizeof (SingleHistory));
 }
 
 void ColourStage::reset() noexcept
@@ -77,6 +98,9 @@ double ColourStage::peakMagnitude() const noexcept
     for (const auto* h : { &core.decimatorEven, &core.decimatorOdd, &core.upsampler, &core.downsampler })
         for (int k = 0; k < Core::history; ++k)
             peak = std::max ({ peak, std::abs ((*h)[k][0]), std::abs ((*h)[k][1]) });
+    for (const auto* h : { &core.decimatorOddSingle, &core.upsamplerSingle, &core.downsamplerSingle })
+        for (int k = 0; k < Core::history; ++k)
+            peak = std::max ({ peak, (double) std::abs ((*h)[k][0]), (double) std::abs ((*h)[k][1]) });
     return peak;
 }
 
@@ -149,11 +173,8 @@ void ColourStage::processDouble (double* left, double* right, int numSamples) no
     if (coefficientsDirty)
         updateCoefficients();
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        left[i] = sanitise (left[i]);
-        right[i] = sanitise (right[i]);
-    }
+    sanitiseBlock (left, numSamples);
+    sanitiseBlock (right, numSamples);
 
     switch (path)
     {

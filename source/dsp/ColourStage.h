@@ -50,8 +50,10 @@ public:
     static constexpr double inputLimit = 1.0e6;
 
     /** The widest loop the stage may use; by default the widest this machine
-        runs. The wider loops fuse multiplies with adds, so their results differ
-        from the baseline's by rounding only (below 1e-15 at full scale).
+        runs. Every x86 loop runs the three FIRs in single precision (within
+        1.6e-7 per unit of input amplitude of the stage in double, on noise; the
+        portable build keeps them in double); the wider ones fuse multiplies with
+        adds, so their results differ from the baseline's by rounding only.
         Takes effect at the next prepare. */
     void setVectorPathLimit (VectorPath limit) noexcept { vectorPathLimit = limit; }
 
@@ -78,6 +80,7 @@ public:
         static constexpr int history = 64; // >= the longest look-back (63)
         static constexpr int chunk = 128;  // keeps the histories in the first-level cache
         using History = double[history + chunk][2];
+        using SingleHistory = float[history + chunk][2];
 
         Section lowBand, oversampledLowpass, highShelf, dcBlocker;
         double lowBandGain = 0.0;
@@ -87,6 +90,12 @@ public:
         alignas (32) History decimatorOdd;  // lowpass outputs for the stuffed zero (o2)
         alignas (32) History upsampler;     // real samples entering the clipper's upsampler
         alignas (32) History downsampler;   // clipped first-phase values
+
+        // Float copies of the histories the FIRs read, used instead of the double ones where the
+        // processor has SSE2 (the upsampler's double values still feed its centre tap).
+        alignas (32) SingleHistory decimatorOddSingle;
+        alignas (32) SingleHistory upsamplerSingle;
+        alignas (32) SingleHistory downsamplerSingle;
 
         void clear() noexcept;
     };

@@ -4,8 +4,8 @@
 // includes this file inside an unnamed namespace, after ColourStage.h and the
 // intrinsics headers, so the builds never share a symbol. The baseline build runs
 // the plain IEEE operations in the written order; the wider builds fuse each
-// multiply with the add that follows it, which moves results by a few units in
-// the last place.
+// multiply with the add that follows it. All of them run the FIRs in single
+// precision, which moves results by about 1e-7 of full scale.
 
 #if defined(__GNUC__) || defined(__clang__)
  #define BATHYRA_ALWAYS_INLINE __attribute__ ((always_inline))
@@ -60,6 +60,237 @@ inline Stereo operator/ (Stereo a, Stereo b) noexcept { return { a.l / b.l, a.r 
 inline Stereo max (Stereo a, Stereo b) noexcept { return { a.l > b.l ? a.l : b.l, a.r > b.r ? a.r : b.r }; }
 #endif
 
+inline void keep (Stereo v, double* p) noexcept { v.store (p); }
+
+#if BATHYRA_SSE2
+/** The loops run the three FIRs in single precision, over float copies of their
+    histories (each value rounded once, when it is written): a vector then holds
+    twice the outputs, which halves the loads and the arithmetic. The sections,
+    the centre taps (the values that pass straight through) and the sums that
+    leave the FIRs stay double. */
+template <int size>
+struct SingleTaps
+{
+    float v[size];
+};
+
+template <int size>
+constexpr SingleTaps<size> single (const double (&taps)[size])
+{
+    SingleTaps<size> s {};
+    for (int i = 0; i < size; ++i)
+        s.v[i] = static_cast<float> (taps[i]);
+    return s;
+}
+
+constexpr auto decimatorSingle = single (decimatorTaps);
+constexpr auto oversamplingSingle = single (oversamplingTaps);
+
+/** A left and right value pair in the low half of a 128-bit vector. */
+inline __m128 loadPair (const float* p) noexcept { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))); }
+
+inline void keep (Stereo v, float* p) noexcept
+{
+    _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), _mm_castps_si128 (_mm_cvtpd_ps (v.v)));
+}
+
+/** Taps repeated across a whole vector of `lanes` floats, so that each multiplies
+    straight from memory (for processors without a broadcasting operand). */
+template <int size, int lanes>
+struct SpreadTaps
+{
+    alignas (4 * lanes) float v[size][lanes];
+};
+
+template <int lanes, int size>
+constexpr SpreadTaps<size, lanes> spread (const SingleTaps<size>& taps)
+{
+    SpreadTaps<size, lanes> s {};
+    for (int i = 0; i < size; ++i)
+        for (auto& lane : s.v[i])
+            lane = taps.v[i];
+    return s;
+}
+
+template <int lanes>
+constexpr auto decimatorSpread = spread<lanes> (decimatorSingle);
+template <int lanes>
+constexpr auto oversamplingSpread = spread<lanes> (oversamplingSingle);
+
+template <int lanes, int half>
+constexpr const SpreadTaps<half, lanes>& spreadFor (const SingleTaps<half>&)
+{
+    static_assert (half == 16 || half == 32, "the two filters");
+    if constexpr (half == 16)
+        return decimatorSpread<lanes>;
+    else
+        return oversamplingSpread<lanes>;
+}
+
+/** Two FIR outputs side by side in a 128-bit vector, each a left and right pair
+    of floats: the baseline loop's. */
+struct PairLanes
+{
+    using V = __m128;
+    static constexpr int outputs = 2;
+    static V loadu (const float* p) noexcept { return _mm_loadu_ps (p); }
+    template <int half>
+    static V tap (const SingleTaps<half>& taps, int m) noexcept { return _mm_load_ps (spreadFor<4> (taps).v[m]); }
+    static V add (V a, V b) noexcept { return _mm_add_ps (a, b); }
+    static V mul (V a, V b) noexcept { return _mm_mul_ps (a, b); }
+    static V fmadd (V a, V b, V c) noexcept { return _mm_add_ps (_mm_mul_ps (a, b), c); }
+
+    template <class Sink>
+    BATHYRA_ALWAYS_INLINE static void deliver (V sums, int i, Sink& sink) noexcept
+    {
+        sink (i, Stereo { _mm_cvtps_pd (sums) });
+        sink (i + 1, Stereo { _mm_cvtps_pd (_mm_movehl_ps (sums, sums)) });
+    }
+};
+
+#if defined(__AVX2__) && defined(__FMA__)
+/** The vector that holds several FIR outputs side by side, each as a left and
+    right pair of floats: four outputs in a 256-bit vector, eight in a 512-bit
+    one. */
+ #if defined(__AVX512F__) && defined(__AVX512DQ__)
+struct WideLanes
+{
+    using V = __m512;
+    static constexpr int outputs = 8;
+    static V loadu (const float* p) noexcept { return _mm512_loadu_ps (p); }
+    template <int half>
+    static V tap (const SingleTaps<half>& taps, int m) noexcept { return _mm512_set1_ps (taps.v[m]); } // folded into the FMA
+    static V add (V a, V b) noexcept { return _mm512_add_ps (a, b); }
+    static V mul (V a, V b) noexcept { return _mm512_mul_ps (a, b); }
+    static V fmadd (V a, V b, V c) noexcept { return _mm512_fmadd_ps (a, b, c); }
+
+    template <class Sink>
+    BATHYRA_ALWAYS_INLINE static void deliver (V sums, int i, Sink& sink) noexcept
+    {
+        const __m512d lo = _mm512_cvtps_pd (_mm512_castps512_ps256 (sums));
+        const __m512d hi = _mm512_cvtps_pd (_mm512_extractf32x8_ps (sums, 1));
+        sink (i, Stereo { _mm512_castpd512_pd128 (lo) });
+        sink (i + 1, Stereo { _mm512_extractf64x2_pd (lo, 1) });
+        sink (i + 2, Stereo { _mm512_extractf64x2_pd (lo, 2) });
+        sink (i + 3, Stereo { _mm512_extractf64x2_pd (lo, 3) });
+        sink (i + 4, Stereo { _mm512_castpd512_pd128 (hi) });
+        sink (i + 5, Stereo { _mm512_extractf64x2_pd (hi, 1) });
+        sink (i + 6, Stereo { _mm512_extractf64x2_pd (hi, 2) });
+        sink (i + 7, Stereo { _mm512_extractf64x2_pd (hi, 3) });
+    }
+};
+ #else
+struct WideLanes
+{
+    using V = __m256;
+    static constexpr int outputs = 4;
+    static V loadu (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    template <int half>
+    static V tap (const SingleTaps<half>& taps, int m) noexcept { return _mm256_load_ps (spreadFor<8> (taps).v[m]); }
+    static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
+    static V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
+    static V fmadd (V a, V b, V c) noexcept { return _mm256_fmadd_ps (a, b, c); }
+
+    template <class Sink>
+    BATHYRA_ALWAYS_INLINE static void deliver (V sums, int i, Sink& sink) noexcept
+    {
+        const __m256d lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (sums));
+        const __m256d hi = _mm256_cvtps_pd (_mm256_extractf128_ps (sums, 1));
+        sink (i, Stereo { _mm256_castpd256_pd128 (lo) });
+        sink (i + 1, Stereo { _mm256_extractf128_pd (lo, 1) });
+        sink (i + 2, Stereo { _mm256_castpd256_pd128 (hi) });
+        sink (i + 3, Stereo { _mm256_extractf128_pd (hi, 1) });
+    }
+};
+ #endif
+#endif
+
+/** One output, its left and right in the low half of a 128-bit vector: the same
+    operations as one output of the wider vectors. */
+struct OneOutputLanes
+{
+    using V = __m128;
+    static V loadu (const float* p) noexcept { return loadPair (p); }
+    template <int half>
+    static V tap (const SingleTaps<half>& taps, int m) noexcept { return _mm_set1_ps (taps.v[m]); }
+    static V add (V a, V b) noexcept { return _mm_add_ps (a, b); }
+    static V mul (V a, V b) noexcept { return _mm_mul_ps (a, b); }
+#if defined(__AVX2__) && defined(__FMA__)
+    static V fmadd (V a, V b, V c) noexcept { return _mm_fmadd_ps (a, b, c); }
+#else
+    static V fmadd (V a, V b, V c) noexcept { return _mm_add_ps (_mm_mul_ps (a, b), c); }
+#endif
+
+    template <class Sink>
+    BATHYRA_ALWAYS_INLINE static void deliver (V sums, int i, Sink& sink) noexcept
+    {
+        sink (i, Stereo { _mm_cvtps_pd (sums) });
+    }
+};
+
+/** Symmetric FIR over float histories, for the outputs whose newest inputs are
+    e[0], e[1], ... (as many as L holds): the sum of taps[m] * (w[m] + w[2 * half
+    - 1 - m]), w[k] = e[-k], in four partial sums over m modulo 4 (each tap fused
+    with its add where the processor can), added as (s0 + s1) + (s2 + s3). */
+template <class L, int half>
+BATHYRA_ALWAYS_INLINE inline typename L::V singleSum (const float (*e)[2], const SingleTaps<half>& taps) noexcept
+{
+    static_assert (half % 4 == 0, "four partial sums");
+    constexpr int last = 2 * half - 1;
+    using V = typename L::V;
+    auto pairs = [&] (int m) { return L::add (L::loadu (e[-m]), L::loadu (e[m - last])); };
+    V a0 = L::mul (L::tap (taps, 0), pairs (0)), a1 = L::mul (L::tap (taps, 1), pairs (1));
+    V a2 = L::mul (L::tap (taps, 2), pairs (2)), a3 = L::mul (L::tap (taps, 3), pairs (3));
+
+ #pragma GCC unroll 1
+    for (int m = 4; m < half; m += 4)
+    {
+        a0 = L::fmadd (L::tap (taps, m), pairs (m), a0);
+        a1 = L::fmadd (L::tap (taps, m + 1), pairs (m + 1), a1);
+        a2 = L::fmadd (L::tap (taps, m + 2), pairs (m + 2), a2);
+        a3 = L::fmadd (L::tap (taps, m + 3), pairs (m + 3), a3);
+    }
+
+    return L::add (L::add (a0, a1), L::add (a2, a3));
+}
+
+/** FIR outputs several at a time from the float histories: one vector of Lanes
+    holds outputs i, i + 1, ..., both lanes each, and output i goes to sink (i,
+    sum); the outputs left over after the last whole vector take the same
+    operations one at a time. */
+template <class Lanes>
+struct SingleSums
+{
+    static constexpr int width = Lanes::outputs;
+    static constexpr bool single = true;
+    static constexpr const SingleTaps<16>& decimator = decimatorSingle;
+    static constexpr const SingleTaps<32>& oversampling = oversamplingSingle;
+
+    template <int size>
+    static float (*history (double (&)[size][2], float (&values)[size][2]) noexcept)[2] { return values; }
+
+    template <int half, class Sink>
+    BATHYRA_ALWAYS_INLINE static void group (const float (*newest)[2], int i, const SingleTaps<half>& taps, Sink&& sink) noexcept
+    {
+        Lanes::deliver (singleSum<Lanes> (newest + i, taps), i, sink);
+    }
+
+    template <int half, class Sink>
+    static void run (const float (*newest)[2], int begin, int end, const SingleTaps<half>& taps, Sink&& sink) noexcept
+    {
+        int i = begin;
+        for (; i + width <= end; i += width)
+            group (newest, i, taps, sink);
+        for (; i < end; ++i)
+            OneOutputLanes::deliver (singleSum<OneOutputLanes> (newest + i, taps), i, sink);
+    }
+};
+
+using NarrowSums = SingleSums<PairLanes>;
+ #if defined(__AVX2__) && defined(__FMA__)
+using WideSums = SingleSums<WideLanes>;
+ #endif
+#else
 /** Taps stored as equal pairs so each one multiplies both lanes straight from memory. */
 template <int size>
 struct PairedTaps
@@ -104,11 +335,18 @@ BATHYRA_ALWAYS_INLINE inline Stereo symmetricSum (const double (*newest)[2], con
     return (a0 + a1) + (a2 + a3);
 }
 
-/** FIR outputs one at a time: output i has its newest input at newest[i] and
-    goes to sink (i, sum). The loop below takes them in groups of `width`. */
+/** Without SSE2 the FIRs run in double, one output at a time: output i has its
+    newest input at newest[i] and goes to sink (i, sum). The loop below takes them
+    in groups of `width`. */
 struct NarrowSums
 {
     static constexpr int width = 2;
+    static constexpr bool single = false;
+    static constexpr const PairedTaps<16>& decimator = decimatorPairs;
+    static constexpr const PairedTaps<32>& oversampling = oversamplingPairs;
+
+    template <int size>
+    static double (*history (double (&values)[size][2], float (&)[size][2]) noexcept)[2] { return values; }
 
     template <int half, class Sink>
     BATHYRA_ALWAYS_INLINE static void group (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
@@ -125,123 +363,6 @@ struct NarrowSums
     }
 };
 
-#if defined(__AVX2__) && defined(__FMA__)
-/** The vector that holds several FIR outputs side by side, each as a left and
-    right pair: two outputs in a 256-bit vector, four in a 512-bit one. */
- #if defined(__AVX512F__) && defined(__AVX512DQ__)
-struct WideLanes
-{
-    using V = __m512d;
-    static constexpr int outputs = 4;
-    static V load (const double* p) noexcept { return _mm512_load_pd (p); }
-    static V loadu (const double* p) noexcept { return _mm512_loadu_pd (p); }
-    static V add (V a, V b) noexcept { return _mm512_add_pd (a, b); }
-    static V mul (V a, V b) noexcept { return _mm512_mul_pd (a, b); }
-    static V fmadd (V a, V b, V c) noexcept { return _mm512_fmadd_pd (a, b, c); }
-    static Stereo output (V v, int k) noexcept
-    {
-        switch (k)
-        {
-            case 0: return { _mm512_castpd512_pd128 (v) };
-            case 1: return { _mm512_extractf64x2_pd (v, 1) };
-            case 2: return { _mm512_extractf64x2_pd (v, 2) };
-            default: return { _mm512_extractf64x2_pd (v, 3) };
-        }
-    }
-};
- #else
-struct WideLanes
-{
-    using V = __m256d;
-    static constexpr int outputs = 2;
-    static V load (const double* p) noexcept { return _mm256_load_pd (p); }
-    static V loadu (const double* p) noexcept { return _mm256_loadu_pd (p); }
-    static V add (V a, V b) noexcept { return _mm256_add_pd (a, b); }
-    static V mul (V a, V b) noexcept { return _mm256_mul_pd (a, b); }
-    static V fmadd (V a, V b, V c) noexcept { return _mm256_fmadd_pd (a, b, c); }
-    static Stereo output (V v, int k) noexcept
-    {
-        return { k == 0 ? _mm256_castpd256_pd128 (v) : _mm256_extractf128_pd (v, 1) };
-    }
-};
- #endif
-
-/** Taps repeated across a whole vector, so each multiplies it straight from memory. */
-template <int size>
-struct SpreadTaps
-{
-    alignas (64) double v[size][2 * WideLanes::outputs];
-};
-
-template <int size>
-constexpr SpreadTaps<size> spread (const double (&taps)[size])
-{
-    SpreadTaps<size> s {};
-    for (int i = 0; i < size; ++i)
-        for (auto& lane : s.v[i])
-            lane = taps[i];
-    return s;
-}
-
-constexpr auto decimatorSpread = spread (decimatorTaps);
-constexpr auto oversamplingSpread = spread (oversamplingTaps);
-
-template <int half>
-constexpr const SpreadTaps<half>& spreadFor (const PairedTaps<half>&)
-{
-    static_assert (half == 16 || half == 32, "the two filters");
-    if constexpr (half == 16)
-        return decimatorSpread;
-    else
-        return oversamplingSpread;
-}
-
-/** FIR outputs several at a time: one vector holds outputs i, i + 1, ..., both
-    lanes each, and every tap multiplies them all at once, fused with its add.
-    Each output keeps four partial sums over m modulo 4, added as
-    (s0 + s1) + (s2 + s3). */
-struct WideSums
-{
-    static constexpr int width = WideLanes::outputs;
-
-    template <int half, class Sink>
-    BATHYRA_ALWAYS_INLINE static void group (const double (*newest)[2], int i, const PairedTaps<half>& taps, Sink&& sink) noexcept
-    {
-        using L = WideLanes;
-        static_assert (half % 4 == 0, "four partial sums");
-        constexpr int last = 2 * half - 1;
-        const double (*e)[2] = newest + i;
-        const SpreadTaps<half>& t = spreadFor (taps);
-
-        // [e[k], e[k + 1], ...] holds entry k of the windows of outputs i, i + 1, ...
-        auto pairs = [&] (int m) { return L::add (L::loadu (e[-m]), L::loadu (e[m - last])); };
-        L::V a0 = L::mul (L::load (t.v[0]), pairs (0)), a1 = L::mul (L::load (t.v[1]), pairs (1));
-        L::V a2 = L::mul (L::load (t.v[2]), pairs (2)), a3 = L::mul (L::load (t.v[3]), pairs (3));
-
- #pragma GCC unroll 1
-        for (int m = 4; m < half; m += 4)
-        {
-            a0 = L::fmadd (L::load (t.v[m]), pairs (m), a0);
-            a1 = L::fmadd (L::load (t.v[m + 1]), pairs (m + 1), a1);
-            a2 = L::fmadd (L::load (t.v[m + 2]), pairs (m + 2), a2);
-            a3 = L::fmadd (L::load (t.v[m + 3]), pairs (m + 3), a3);
-        }
-
-        const L::V sums = L::add (L::add (a0, a1), L::add (a2, a3));
-        for (int k = 0; k < width; ++k)
-            sink (i + k, L::output (sums, k));
-    }
-
-    template <int half, class Sink>
-    static void run (const double (*newest)[2], int begin, int end, const PairedTaps<half>& taps, Sink&& sink) noexcept
-    {
-        int i = begin;
-        for (; i + width <= end; i += width)
-            group (newest, i, taps, sink);
-        for (; i < end; ++i)
-            sink (i, symmetricSum (newest + i, taps));
-    }
-};
 #endif
 
 /** A trapezoidal state-variable section for both lanes, working on local copies
@@ -304,16 +425,21 @@ inline Stereo clipBoth (Stereo u) noexcept
     halfband decimator, the shelf and DC sections, then the upsampling filter and
     clipper, then the downsampling filter. The loop is software-pipelined so that
     the processor can overlap those pieces: with w = Sums::width, each step runs
-    the first sections for samples i to i + w - 1, the decimator and the last
-    sections for the same samples, the upsampling filter for the w samples before
-    them and the downsampling filter for the w samples before those, which depend
-    only on earlier steps. Every sample still takes exactly the operations of the
-    plain sample-by-sample loop. */
+    the decimator and the last sections for samples i to i + w - 1, the first
+    sections for the w samples after them, the upsampling filter for the w samples
+    before them and the downsampling filter for the w samples before those; the
+    filters depend only on earlier steps. Every sample still takes exactly the
+    operations of the plain sample-by-sample loop. */
 template <class Sums>
 inline void runColourChunk (ColourStage::Core& c, double* left, double* right, int n) noexcept
 {
     constexpr int h = ColourStage::Core::history;
     constexpr int w = Sums::width;
+
+    // The histories the FIRs read: their float copies, or (without SSE2) the double ones.
+    auto* const oddHistory = Sums::history (c.decimatorOdd, c.decimatorOddSingle);
+    auto* const upHistory = Sums::history (c.upsampler, c.upsamplerSingle);
+    auto* const downHistory = Sums::history (c.downsampler, c.downsamplerSingle);
 
     StereoSection lb (c.lowBand), os (c.oversampledLowpass), sh (c.highShelf), dc (c.dcBlocker);
     const Stereo gL = Stereo::all (c.lowBandGain), two = Stereo::all (2.0), half = Stereo::all (0.5);
@@ -328,7 +454,7 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
         const Stereo o1 = bypass ? y1 : os.lowpass (y1);
         const Stereo o2 = bypass ? Stereo::all (0.0) : os.lowpass (Stereo::all (0.0));
         o1.store (c.decimatorEven[h + i]);
-        o2.store (c.decimatorOdd[h + i]);
+        keep (o2, oddHistory[h + i]);
     };
 
     // Decimation reads the history as it was before sample i's pair arrived: the
@@ -336,7 +462,10 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
     auto lastSections = [&] (int i, Stereo oddSum) BATHYRA_ALWAYS_INLINE
     {
         const Stereo y2 = two * (half * Stereo::load (c.decimatorEven[h + i - 16]) + oddSum);
-        dc.mixed (sh.mixed (y2)).store (c.upsampler[h + i]);
+        const Stereo y = dc.mixed (sh.mixed (y2));
+        y.store (c.upsampler[h + i]); // the centre tap reads the double value
+        if constexpr (Sums::single)
+            keep (y, upHistory[h + i]);
     };
 
     // Upsampling by zero stuffing: in the first phase only the odd taps meet real
@@ -344,50 +473,68 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
     // sample from 31 steps back, and it reaches the downsampler's centre 32 steps
     // later: the sample 63 steps back.
     auto firstPhase = [&] (int i, Stereo sum) BATHYRA_ALWAYS_INLINE
-    { clipBoth (two * sum).store (c.downsampler[h + i]); };
+    { keep (clipBoth (two * sum), downHistory[h + i]); };
     auto output = [&] (int i, Stereo sum) BATHYRA_ALWAYS_INLINE
     { (half * clipBoth (Stereo::load (c.upsampler[h + i - 63])) + sum).storeLanes (left + i, right + i); };
 
+    // One step for the w samples from i, whose first sections ran in the step before: their
+    // decimator sums (which read only earlier samples' first sections), then their last sections
+    // interleaved sample by sample with the first sections of the next w samples, so that the
+    // processor can run those two chains of dependent sections side by side.
     auto recursiveParts = [&] (int i) BATHYRA_ALWAYS_INLINE
     {
+        Stereo oddSums[w];
+        Sums::group (oddHistory + h - 1, i, Sums::decimator, [&] (int k, Stereo sum) BATHYRA_ALWAYS_INLINE { oddSums[k - i] = sum; });
         for (int k = 0; k < w; ++k)
-            firstSections (i + k);
-        Sums::group (c.decimatorOdd + h - 1, i, decimatorPairs, lastSections);
+        {
+            firstSections (i + w + k);
+            lastSections (i + k, oddSums[k]);
+        }
     };
 
-    // The first steps fill the pipeline; the steady loop then has no branches.
-    int i = 0;
+    // The first steps fill the pipeline; the steady loop then has no branches. Every sample
+    // still takes exactly the operations of the plain sample-by-sample loop.
+    int i = 0, upsampled = 0, finished = 0, first = 0; // samples done by each part so far
     if (n >= w)
-        recursiveParts (0);
+        for (; first < w; ++first)
+            firstSections (first);
     if (n >= 2 * w)
     {
-        recursiveParts (w);
-        Sums::group (c.upsampler + h, 0, oversamplingPairs, firstPhase);
+        recursiveParts (0);
+        first = 2 * w, i = w;
     }
-    int upsampled = n >= 2 * w ? w : 0, finished = 0; // outputs of the two filters done so far
-    i = n >= 2 * w ? 2 * w : (n >= w ? w : 0);
-    for (; i + w <= n; i += w)
+    if (n >= 3 * w)
+    {
+        recursiveParts (w);
+        Sums::group (upHistory + h, 0, Sums::oversampling, firstPhase);
+        first = 3 * w, i = 2 * w, upsampled = w;
+    }
+    for (; i + 2 * w <= n; i += w)
     {
         recursiveParts (i);
-        Sums::group (c.upsampler + h, i - w, oversamplingPairs, firstPhase);
-        Sums::group (c.downsampler + h, i - 2 * w, oversamplingPairs, output);
-        upsampled = i;
-        finished = i - w;
+        Sums::group (upHistory + h, i - w, Sums::oversampling, firstPhase);
+        Sums::group (downHistory + h, i - 2 * w, Sums::oversampling, output);
+        first = i + 2 * w, upsampled = i, finished = i - w;
     }
-    if (i < n)
-    {
-        for (int k = i; k < n; ++k)
-            firstSections (k);
-        Sums::run (c.decimatorOdd + h - 1, i, n, decimatorPairs, lastSections);
-    }
-    Sums::run (c.upsampler + h, upsampled, n, oversamplingPairs, firstPhase);
-    Sums::run (c.downsampler + h, finished, n, oversamplingPairs, output);
+    for (; first < n; ++first)
+        firstSections (first);
+    Sums::run (oddHistory + h - 1, i, n, Sums::decimator, lastSections);
+    Sums::run (upHistory + h, upsampled, n, Sums::oversampling, firstPhase);
+    Sums::run (downHistory + h, finished, n, Sums::oversampling, output);
 
     // The chunk's last values become the next chunk's history (copying forwards
     // is safe: the source lies after the destination).
     for (auto* history : { &c.decimatorEven, &c.decimatorOdd, &c.upsampler, &c.downsampler })
+    {
+        if (Sums::single && (history == &c.decimatorOdd || history == &c.downsampler))
+            continue; // not written where the FIRs read float copies
         for (int k = 0; k < h; ++k)
             Stereo::load ((*history)[k + n]).store ((*history)[k]);
+    }
+    if constexpr (Sums::single)
+        for (auto* history : { &c.decimatorOddSingle, &c.upsamplerSingle, &c.downsamplerSingle })
+            for (int k = 0; k < h; ++k)
+                (*history)[k][0] = (*history)[k + n][0], (*history)[k][1] = (*history)[k + n][1];
 
     lb.save (c.lowBand);
     os.save (c.oversampledLowpass);

@@ -136,6 +136,15 @@ std::vector<double> noise (int n, double amplitude, unsigned seed)
     return v;
 }
 
+/** How far the loops may stray, per unit of input amplitude, from the literal reading in double
+    and from each other: where the processor has SSE2 they run the FIRs in single precision (each
+    history value rounded to float once, the taps and sums in float), the wider ones with fused
+    multiply-adds. Measured on uniform
+    noise at 22.05 to 192 kHz and amplitudes 1 to 4: at most 1.54e-7 per unit from the literal
+    reading (the baseline loop at 44.1 kHz, full scale; the wider loops 1.2e-7) and 1.6e-7 between
+    a wider loop and the baseline. A lost or misplaced tap moves the output by 1e-6 or more. */
+constexpr double singlePrecisionFirError = 2e-7;
+
 /** Runs a stereo signal through the float interface in blocks. */
 void runStereo (ColourStage& stage, std::vector<float>& left, std::vector<float>& right, int blockSize)
 {
@@ -309,49 +318,58 @@ TEST_P (ColourStageAtRate, MatchesTheLiteralReadingOnNoise)
 {
     const double fs = GetParam();
     const int n = 20000;
-    // loud enough that the clipper works on the negative side
-    const auto inL = noise (n, 4.0, 11), inR = noise (n, 4.0, 12);
-
-    LiteralChannel refL (fs), refR (fs);
-    std::vector<double> expectedL ((size_t) n), expectedR ((size_t) n);
-    for (int i = 0; i < n; ++i)
+    // full scale, and loud enough that the clipper works on the negative side
+    for (const double amplitude : { 1.0, 4.0 })
     {
-        expectedL[(size_t) i] = refL.run (inL[(size_t) i]);
-        expectedR[(size_t) i] = refR.run (inR[(size_t) i]);
-    }
+        const auto inL = noise (n, amplitude, 11), inR = noise (n, amplitude, 12);
 
-    // The baseline loop and every wider one this processor runs.
-    for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
-    {
-        ColourStage stage;
-        stage.setVectorPathLimit (path);
-        stage.prepare (fs, 300);
-        if (stage.vectorPath() != path)
-            continue;
-
-        std::vector<double> l (inL), r (inR);
-        std::mt19937 rng (3);
-        std::uniform_int_distribution<int> blockLength (1, 300);
-        for (int start = 0; start < n;)
-        {
-            const int len = std::min (blockLength (rng), n - start);
-            stage.processDouble (l.data() + start, r.data() + start, len);
-            start += len;
-        }
-
+        LiteralChannel refL (fs), refR (fs);
+        std::vector<double> expectedL ((size_t) n), expectedR ((size_t) n);
         for (int i = 0; i < n; ++i)
         {
-            const double eL = expectedL[(size_t) i], eR = expectedR[(size_t) i];
-            ASSERT_NEAR (l[(size_t) i], eL, 1e-12 * std::max (1.0, std::fabs (eL))) << vectorPathName (path) << ", left sample " << i;
-            ASSERT_NEAR (r[(size_t) i], eR, 1e-12 * std::max (1.0, std::fabs (eR))) << vectorPathName (path) << ", right sample " << i;
+            expectedL[(size_t) i] = refL.run (inL[(size_t) i]);
+            expectedR[(size_t) i] = refR.run (inR[(size_t) i]);
+        }
+
+        // The baseline loop and every wider one this processor runs.
+        for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+        {
+            ColourStage stage;
+            stage.setVectorPathLimit (path);
+            stage.prepare (fs, 300);
+            if (stage.vectorPath() != path)
+                continue;
+
+            std::vector<double> l (inL), r (inR);
+            std::mt19937 rng (3);
+            std::uniform_int_distribution<int> blockLength (1, 300);
+            for (int start = 0; start < n;)
+            {
+                const int len = std::min (blockLength (rng), n - start);
+                stage.processDouble (l.data() + start, r.data() + start, len);
+                start += len;
+            }
+
+            // The loops differ from the literal reading by their single-precision FIRs alone; the
+            // portable loop (a build without SSE2) runs them in double, in the literal reading's
+            // operations up to the order of the sums.
+            const bool singleFirs = BATHYRA_SSE2 || path != VectorPath::baseline;
+            double worst = 0.0;
+            for (int i = 0; i < n; ++i)
+                worst = std::max ({ worst, std::fabs (l[(size_t) i] - expectedL[(size_t) i]),
+                                    std::fabs (r[(size_t) i] - expectedR[(size_t) i]) });
+            EXPECT_LT (worst, singleFirs ? amplitude * singlePrecisionFirError : 1e-12 * amplitude)
+                << vectorPathName (path) << ", amplitude " << amplitude;
+            if (singleFirs)
+                EXPECT_GT (worst, 0.0) << vectorPathName (path) << ": the single-precision FIRs ran";
         }
     }
 }
 
 // Every wider loop this processor runs against the baseline loop, on full-scale and louder noise
-// (the clipper at work), with odd block lengths and the bypassed low-rate lowpass. The wider loops
-// fuse multiplies with adds, so they may differ by rounding alone: measured up to about 7e-16 on
-// full-scale noise, held here to 1e-12 (a lost or misplaced tap is off by 1e-6 or more).
+// (the clipper at work), with odd block lengths and the bypassed low-rate lowpass. The loops'
+// single-precision FIRs round differently (fused multiply-adds in the wider ones), so they may
+// differ by that rounding alone.
 TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
 {
     const auto widest = widestVectorPath();
@@ -365,7 +383,7 @@ TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
             std::printf ("[ SKIPPED  ] %s: not supported by this processor\n", vectorPathName (path));
             continue;
         }
-        for (const double fs : { 22050.0, 44100.0, 96000.0 })
+        for (const double fs : { 22050.0, 44100.0, 48000.0, 96000.0 })
         {
             for (const double amplitude : { 1.0, 3.0 })
             {
@@ -394,7 +412,8 @@ TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
                 for (int i = 0; i < n; ++i)
                     worst = std::max ({ worst, std::fabs (wl[(size_t) i] - bl[(size_t) i]),
                                         std::fabs (wr[(size_t) i] - br[(size_t) i]) });
-                EXPECT_LT (worst, 1e-12) << vectorPathName (path) << ", " << fs << " Hz, amplitude " << amplitude;
+                EXPECT_LT (worst, amplitude * singlePrecisionFirError) << vectorPathName (path) << ", " << fs << " Hz, amplitude " << amplitude;
+                EXPECT_GT (worst, 0.0) << "the loops round differently";
                 EXPECT_NE (wl, inL); // the stage ran
             }
         }
@@ -590,6 +609,49 @@ TEST (ColourStage, BlocksLongerThanPreparedAreProcessedWhole)
 
     EXPECT_EQ (l, l2);
     EXPECT_EQ (r, r2);
+}
+
+// Bad input gets its documented replacement, sample for sample: NaN becomes 0, anything beyond
+// the input limit (infinities too) the limit of its sign; everything else passes as it is. The
+// bad samples sit at every position of a block, odd and even.
+TEST (ColourStage, BadInputActsAsItsReplacement)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double limit = ColourStage::inputLimit;
+    struct Case { double bad, replacement; };
+    const Case cases[] = { { nan, 0.0 }, { -nan, 0.0 }, { inf, limit }, { -inf, -limit },
+                           { std::nextafter (limit, inf), limit }, { -1.0e300, -limit },
+                           { limit, limit }, { -limit, -limit }, { -0.0, -0.0 }, { 1.0e-310, 1.0e-310 } };
+    for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+    {
+        const int n = 101;
+        std::vector<double> badL (noise (n, 1.0, 71)), badR (noise (n, 1.0, 72));
+        std::vector<double> goodL (badL), goodR (badR);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto& c = cases[(size_t) i % std::size (cases)];
+            const auto& d = cases[(size_t) (i + 3) % std::size (cases)];
+            if (i % 3 != 1)
+                badL[(size_t) i] = c.bad, goodL[(size_t) i] = c.replacement;
+            if (i % 4 != 2)
+                badR[(size_t) i] = d.bad, goodR[(size_t) i] = d.replacement;
+        }
+
+        ColourStage withBad, withGood;
+        withBad.setVectorPathLimit (path);
+        withGood.setVectorPathLimit (path);
+        withBad.prepare (48000.0, n);
+        withGood.prepare (48000.0, n);
+        if (withBad.vectorPath() != path)
+            continue;
+        withBad.processDouble (badL.data(), badR.data(), n);
+        withGood.processDouble (goodL.data(), goodR.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (badL[(size_t) i], goodL[(size_t) i]) << vectorPathName (path) << ", left sample " << i;
+            ASSERT_EQ (badR[(size_t) i], goodR[(size_t) i]) << vectorPathName (path) << ", right sample " << i;
+        }
+    }
 }
 
 TEST (ColourStage, UnpreparedOrEmptyCallsLeaveTheBufferAlone)
