@@ -550,25 +550,27 @@ void EffectChain::advancePhases (int n, int shape, float* lfo, float* wavesPhase
         stepPhase (lfoPhase, lfoIncrement, n, [this] { randomValue = random.nextFloat() * 2.0f - 1.0f; });
         return;
     }
+    // The phases in locals: stored to the members on every step (the arrays might alias them),
+    // each step would wait for the last one's store.
+    float sinePhase = wavesPhase, phase = lfoPhase;
     for (int i = 0; i < n; ++i)
     {
-        if constexpr (record)
-        {
-            lfo[i] = shape == 0 ? lfoPhase : lfoShapeValue (shape, lfoPhase);
-            wavesPhases[i] = wavesPhase;
-        }
+        lfo[i] = shape == 0 ? phase : lfoShapeValue (shape, phase);
+        wavesPhases[i] = sinePhase;
 
-        wavesPhase += sineIncrement;
-        if (wavesPhase >= 1.0f)
-            wavesPhase -= 1.0f;
+        sinePhase += sineIncrement;
+        if (sinePhase >= 1.0f)
+            sinePhase -= 1.0f;
 
-        float newPhase = lfoPhase + lfoIncrement;
+        float newPhase = phase + lfoIncrement;
         if (newPhase >= 1.0f)
             newPhase -= 1.0f;
-        if (lfoPhase > newPhase)
+        if (phase > newPhase)
             randomValue = random.nextFloat() * 2.0f - 1.0f;
-        lfoPhase = newPhase;
+        phase = newPhase;
     }
+    wavesPhase = sinePhase;
+    lfoPhase = phase;
 }
 
 void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, int m)
