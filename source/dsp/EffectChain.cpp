@@ -142,7 +142,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     saturator.prepare (sampleRate);
     monoScratch.assign ((size_t) maximumBlockSize, 0.0f);
     for (auto* control : { &controlLfo, &controlWavesPhase, &controlGliding, &controlTangent, &controlButterworth,
-                           &controlResonant, &controlAmplitude, &silentLaneInput, &silentLaneOutput })
+                           &controlResonant, &controlAmplitude, &silentLaneInput, &silentLaneOutput, &spreadScratch })
         control->assign ((size_t) maximumBlockSize, 0.0f);
     colour.prepare (sampleRate, maximumBlockSize);
 
@@ -624,26 +624,38 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     runSweepControls (path, controls, n);
     lastCutoff = controls.lastCutoff;
 
-    using PairRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float);
-    static constexpr PairRun runs[3][2] = {
-        { &EffectChain::runCascadePair<1, false>, &EffectChain::runCascadePair<1, true> },
-        { &EffectChain::runCascadePair<2, false>, &EffectChain::runCascadePair<2, true> },
-        { &EffectChain::runCascadePair<4, false>, &EffectChain::runCascadePair<4, true> },
-    };
-    const auto run = runs[activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2)][feedbackGain > 0.0f ? 1 : 0];
-    for (int first = 0; first < m; first += 2)
-        (this->*run) (io, startSample, n, first, first + 1 < m ? first + 1 : -1, butterworthDamping, resonantDamping,
-                      feedbackGain);
-
+    // The spread's highpass runs in the loop of channels 0 and 1, beside the cascade and the
+    // resonator: alone, its recursion would be one long chain of its own over the block.
     const SpreadMode spreadMode = prepareSpreadRamp (n, m);
-    runSpread (spreadMode, spreadMode == spreadFixed ? prepareSpread() : Spread {}, n);
+    const Spread spread = spreadMode == spreadFixed ? prepareSpread() : Spread {};
+
+    using PairRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float);
+    static constexpr PairRun runs[2][3][2] = {
+        { { &EffectChain::runCascadePair<1, false, false>, &EffectChain::runCascadePair<1, true, false> },
+          { &EffectChain::runCascadePair<2, false, false>, &EffectChain::runCascadePair<2, true, false> },
+          { &EffectChain::runCascadePair<4, false, false>, &EffectChain::runCascadePair<4, true, false> } },
+        { { &EffectChain::runCascadePair<1, false, true>, &EffectChain::runCascadePair<1, true, true> },
+          { &EffectChain::runCascadePair<2, false, true>, &EffectChain::runCascadePair<2, true, true> },
+          { &EffectChain::runCascadePair<4, false, true>, &EffectChain::runCascadePair<4, true, true> } },
+    };
+    const int stageRun = activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2), feedbackRun = feedbackGain > 0.0f ? 1 : 0;
+    for (int first = 0; first < m; first += 2)
+    {
+        const bool withSpread = first == 0 && spreadMode != spreadOff; // the spread takes channels 0 and 1
+        (this->*runs[withSpread ? 1 : 0][stageRun][feedbackRun]) (io, startSample, n, first, first + 1 < m ? first + 1 : -1,
+                                                                  butterworthDamping, resonantDamping, feedbackGain);
+    }
+
+    runSpread (spreadMode, spread, n);
 }
 
 // Channels `first` and `second` (-1: none) through the cascade's active stages and the waves
 // resonator. Stage 0 and the resonator both take the dry input, so they share one step: stage 0 of
 // both channels in lanes 0 and 1, the resonator in lanes 2 and 3; the further stages follow in
-// lanes 0 and 1. Every lane takes exactly the operations of the scalar filter.
-template <int stages, bool feedback>
+// lanes 0 and 1. Every lane takes exactly the operations of the scalar filter. With `spread`, the
+// pair is channels 0 and 1 and the spread's highpass of their waves mid runs alongside, into
+// `spreadScratch`.
+template <int stages, bool feedback, bool spread>
 void EffectChain::runCascadePair (float* const* io, int startSample, int n, int first, int second,
                                   float butterworthDamping, float resonantDamping, float feedbackGain)
 {
@@ -679,6 +691,11 @@ void EffectChain::runCascadePair (float* const* io, int startSample, int n, int 
     const float firstDamping = stages == 1 ? resonantDamping : butterworthDamping;
     const float* const firstGain = stages == 1 ? controlResonant.data() : controlButterworth.data();
     const float* const tangent = controlTangent.data();
+
+    const auto spreadTuning = spreadHighpass.tuning;
+    const float spreadG = spreadTuning.g, spreadH = spreadTuning.h, spreadGr = spreadTuning.g + spreadTuning.r2;
+    float spreadZ1 = spreadHighpass.state1 (0), spreadZ2 = spreadHighpass.state2 (0);
+    float* const spreadMid = spreadScratch.data();
 
     for (int i = 0; i < n; ++i)
     {
@@ -720,6 +737,14 @@ void EffectChain::runCascadePair (float* const* io, int startSample, int n, int 
         filtered1[i] = y.lane1();
         waves0[i] = waves.lane0();
         waves1[i] = waves.lane1();
+        if constexpr (spread)
+            spreadMid[i] = SVF::step<SVF::Output::highpass> ((waves.lane0() + waves.lane1()) * 0.5f, spreadZ1, spreadZ2,
+                                                             spreadG, spreadH, spreadGr);
+    }
+    if constexpr (spread)
+    {
+        spreadHighpass.state1 (0) = spreadZ1;
+        spreadHighpass.state2 (0) = spreadZ2;
     }
 
     state (&SVF::state1, cascade[0], first) = a1.lane0();
@@ -749,9 +774,7 @@ void EffectChain::runSpread (SpreadMode mode, Spread spread, int n)
         return;
     float* const left = mixBuffer.getWritePointer (0);
     float* const right = mixBuffer.getWritePointer (1);
-    float* const delayed = silentLaneOutput.data();
-    for (int i = 0; i < n; ++i)
-        delayed[i] = spreadHighpass.process<SVF::Output::highpass> (0, (left[i] + right[i]) * 0.5f);
+    float* const delayed = spreadScratch.data(); // the highpassed mid, from the cascade's loop
 
     if (mode == spreadFixed)
     {

@@ -119,7 +119,7 @@ private:
     {
         float amount = 0.0f, direct = 1.0f;
     };
-    template <int stages, bool feedback>
+    template <int stages, bool feedback, bool spread>
     void runCascadePair (float* const* io, int startSample, int numSamples, int first, int second,
                          float butterworthDamping, float resonantDamping, float feedbackGain);
     void runSpread (SpreadMode mode, Spread spread, int numSamples);
@@ -165,7 +165,7 @@ private:
     // `silentLane` stands in for the missing second channel of a pair (zeros in, results dropped).
     std::vector<float> controlLfo, controlWavesPhase, controlGliding;
     std::vector<float> controlTangent, controlButterworth, controlResonant, controlAmplitude;
-    std::vector<float> silentLaneInput, silentLaneOutput;
+    std::vector<float> silentLaneInput, silentLaneOutput, spreadScratch;
     VectorPath vectorPathLimit = VectorPath::avx512;
     VectorPath path = VectorPath::baseline;
 
