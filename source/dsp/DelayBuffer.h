@@ -78,6 +78,22 @@ public:
                                [&] (int i, int at) { data[i] = data[i] + frac * (line[at] - data[i]); });
     }
 
+    // The same with a delay per sample: the values of setDelay (delays[i]) and pushAndPop sample by
+    // sample; the last sample's delay stays set.
+    void pushAndPopBlock (int channel, float* data, int n, const float* delays) noexcept
+    {
+        const int position = writeBlock (channel, data, n);
+        const float* line = buffer.data() + channel * size;
+        for (int i = 0; i < n; ++i)
+        {
+            setDelay (delays[i]);
+            const int at = position - i + delayInt;
+            const float value1 = line[at & mask];
+            const float value2 = line[(at + 1) & mask];
+            data[i] = value1 + delayFrac * (value2 - value1);
+        }
+    }
+
     // The same for pushAndPopCrossfade, with a weight per sample.
     void pushAndPopCrossfadeBlock (int channel, float* data, int n, int delayA, int delayB, const float* weightsB) noexcept
     {

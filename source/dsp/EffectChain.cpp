@@ -788,11 +788,11 @@ void EffectChain::runSpread (SpreadMode mode, Spread spread, int n)
         return;
     }
 
+    spreadDelayLine.pushAndPopBlock (0, delayed, n, controlSpreadDelay.data());
     for (int i = 0; i < n; ++i)
     {
         const float amount = controlSpreadAmount[(size_t) i];
-        spreadDelayLine.setDelay (controlSpreadDelay[(size_t) i]);
-        const float d = spreadDelayLine.pushAndPop (0, delayed[i]) * amount;
+        const float d = delayed[i] * amount;
         const float direct = 1.0f - amount * amount;
         left[i] = left[i] * direct + d;
         right[i] = right[i] * direct - d;

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 TEST (DspPrimitives, TptFilterMatchesTheFrameworkFilterForEveryOutputUnderASweep)
 {
@@ -81,6 +83,71 @@ TEST (DspPrimitives, DelayBufferMatchesTheFrameworkDelayLine)
                 ASSERT_EQ (ours.pushAndPop (ch, input.getSample (ch, i)), reference.popSample (ch)) << "sample " << i;
             }
     }
+}
+
+// The whole-block forms (the block written first, read after) give what pushAndPop gives sample by
+// sample: at a fixed delay, with a delay per sample (moving through fractions, down to 0 and past
+// the maximum) and crossfading between two whole delays, over blocks of odd lengths up to the room
+// asked for, with the ring wrapping many times.
+TEST (DspPrimitives, DelayBufferBlocksMatchSampleBySample)
+{
+    constexpr int maxDelay = 4 + 960, room = 300, length = 6000;
+    const auto input = makeNoise (1, length, 0.7f);
+    std::vector<float> delays ((size_t) length), weights ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        delays[(size_t) i] = (float) maxDelay * 1.2f * (0.5f + 0.5f * std::sin ((float) i * 0.0031f)) - 30.0f;
+        weights[(size_t) i] = (float) (i % 97) / 96.0f;
+    }
+
+    enum class Form
+    {
+        fixed,
+        moving,
+        crossfade
+    };
+    for (const Form form : { Form::fixed, Form::moving, Form::crossfade })
+        for (const int block : { 1, 7, 64, 299, 300 })
+        {
+            SCOPED_TRACE ("form " + juce::String ((int) form) + ", blocks of " + juce::String (block));
+            DelayBuffer single, blocks;
+            single.prepare (1, maxDelay, room);
+            blocks.prepare (1, maxDelay, room);
+            single.setDelay (96.25f);
+            blocks.setDelay (96.25f);
+
+            std::vector<float> data ((size_t) block);
+            for (int start = 0; start < length; start += block)
+            {
+                const int n = std::min (block, length - start);
+                std::copy_n (input.getReadPointer (0) + start, n, data.begin());
+                const int delayA = 3 + start % 500, delayB = maxDelay + 10 - start % 700;
+                if (form == Form::fixed)
+                    blocks.pushAndPopBlock (0, data.data(), n);
+                else if (form == Form::moving)
+                    blocks.pushAndPopBlock (0, data.data(), n, delays.data() + start);
+                else
+                    blocks.pushAndPopCrossfadeBlock (0, data.data(), n, delayA, delayB, weights.data() + start);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = input.getSample (0, start + i);
+                    float expected = 0.0f;
+                    if (form == Form::crossfade)
+                        expected = single.pushAndPopCrossfade (0, x, delayA, delayB, weights[(size_t) (start + i)]);
+                    else
+                    {
+                        if (form == Form::moving)
+                            single.setDelay (delays[(size_t) (start + i)]);
+                        expected = single.pushAndPop (0, x);
+                    }
+                    ASSERT_EQ (data[(size_t) i], expected) << "sample " << start + i;
+                }
+            }
+            // The moving form leaves its last delay set.
+            const float probe = 0.25f;
+            ASSERT_EQ (blocks.pushAndPop (0, probe), single.pushAndPop (0, probe));
+        }
 }
 
 // The idle chain steps its LFO and waves phases many samples at a time; they must land on the very
