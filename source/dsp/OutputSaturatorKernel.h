@@ -100,7 +100,24 @@ struct Lanes
     static I truncate (V v) noexcept { return _mm512_cvttpd_epi32 (v); }
     static I minIndex (I i, int limit) noexcept { return _mm256_min_epi32 (i, _mm256_set1_epi32 (limit)); }
     static V toDouble (I i) noexcept { return _mm512_cvtepi32_pd (i); }
-    static V gather (const double* base, I i) noexcept { return _mm512_i32gather_pd (i, base, 8); }
+    /** The entries at `at[k]` (lower) and `at[k] + 1` (upper) for every lane k: one 128-bit load
+        of both per lane, lanes 0, 2, 4, 6 in one vector and 1, 3, 5, 7 in another, then unpacked. */
+    static void entryPairs (const double* base, const int* at, V& lower, V& upper) noexcept
+    {
+        const __m512d even = _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_insertf128_pd (
+                                                     _mm256_castpd128_pd256 (_mm_loadu_pd (base + at[0])), _mm_loadu_pd (base + at[2]), 1)),
+                                                 _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[4])),
+                                                                       _mm_loadu_pd (base + at[6]), 1),
+                                                 1);
+        const __m512d odd = _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_insertf128_pd (
+                                                    _mm256_castpd128_pd256 (_mm_loadu_pd (base + at[1])), _mm_loadu_pd (base + at[3]), 1)),
+                                                _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[5])),
+                                                                      _mm_loadu_pd (base + at[7]), 1),
+                                                1);
+        lower = _mm512_unpacklo_pd (even, odd);
+        upper = _mm512_unpackhi_pd (even, odd);
+    }
+    static void storeIndex (int* p, I i) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), i); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -129,7 +146,16 @@ struct Lanes
     static I truncate (V v) noexcept { return _mm256_cvttpd_epi32 (v); }
     static I minIndex (I i, int limit) noexcept { return _mm_min_epi32 (i, _mm_set1_epi32 (limit)); }
     static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
-    static V gather (const double* base, I i) noexcept { return _mm256_i32gather_pd (base, i, 8); }
+    /** The entries at `at[k]` (lower) and `at[k] + 1` (upper) for every lane k: one 128-bit load
+        of both per lane, lanes 0 and 2 in one vector and 1 and 3 in another, then unpacked. */
+    static void entryPairs (const double* base, const int* at, V& lower, V& upper) noexcept
+    {
+        const __m256d even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[0])), _mm_loadu_pd (base + at[2]), 1);
+        const __m256d odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[1])), _mm_loadu_pd (base + at[3]), 1);
+        lower = _mm256_unpacklo_pd (even, odd);
+        upper = _mm256_unpackhi_pd (even, odd);
+    }
+    static void storeIndex (int* p, I i) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), i); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -142,17 +168,37 @@ struct Lanes
 };
  #endif
 
+/** Vectors of samples that the curve pass takes side by side: each step of its long chain of
+    dependent operations is taken for all of them before the next, so that the processor's queues
+    hold the early steps of several chains at once rather than the whole of one. */
+constexpr int curveVectors = 4;
+using CurveValues = Lanes::V[curveVectors];
+using CurveRows = Lanes::I[curveVectors];
+
 /** The scalar lookup, lane by lane: position min (m * scale, 199), index at most
     198, and the weights 1 - frac and frac on its two entries. `rows` offsets
     each lane's index into its own row of `curve`. */
-inline Lanes::V lookupLanes (const double* curve, Lanes::V magnitudes, double scale, Lanes::I rows) noexcept
+inline void lookupLanes (const double* curve, const CurveValues& magnitudes, double scale, const CurveRows& rows,
+                         CurveValues& out) noexcept
 {
     using L = Lanes;
-    const L::V v = L::min (L::mul (magnitudes, L::all (scale)), L::all (199.0));
-    const L::I i = L::minIndex (L::truncate (v), 198);
-    const L::V frac = L::sub (v, L::toDouble (i));
-    const L::I at = L::addIndex (i, rows);
-    return L::add (L::mul (L::gather (curve, at), L::sub (L::all (1.0), frac)), L::mul (L::gather (curve + 1, at), frac));
+    constexpr int K = curveVectors;
+    L::V v[K], frac[K], lower[K], upper[K];
+    L::I i[K];
+    // The entries come by plain loads rather than gathers, which cost several times as much here.
+    alignas (32) int at[K][8];
+    for (int k = 0; k < K; ++k)
+        v[k] = L::min (L::mul (magnitudes[k], L::all (scale)), L::all (199.0));
+    for (int k = 0; k < K; ++k)
+        i[k] = L::minIndex (L::truncate (v[k]), 198);
+    for (int k = 0; k < K; ++k)
+        frac[k] = L::sub (v[k], L::toDouble (i[k]));
+    for (int k = 0; k < K; ++k)
+        L::storeIndex (at[k], L::addIndex (i[k], rows[k]));
+    for (int k = 0; k < K; ++k)
+        L::entryPairs (curve, at[k], lower[k], upper[k]);
+    for (int k = 0; k < K; ++k)
+        out[k] = L::add (L::mul (lower[k], L::sub (L::all (1.0), frac[k])), L::mul (upper[k], frac[k]));
 }
 
 /** The saturator's stereo loop in three passes over stretches of samples: the
@@ -162,7 +208,7 @@ inline Lanes::V lookupLanes (const double* curve, Lanes::V magnitudes, double sc
 inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept
 {
     using L = Lanes;
-    constexpr int stretch = 64; // a multiple of every Lanes::samples
+    constexpr int stretch = 64; // a multiple of every Lanes::samples * curveVectors
     constexpr int N = OutputSaturator::curveSize;
     alignas (64) double input[stretch][2], value[stretch][2];
 
@@ -171,13 +217,16 @@ inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* r
     const double* const second = OutputSaturator::secondRow();
     const L::V d = L::all (core.drive);
     const Pair g = all (core.makeUpGain);
-    const L::I sameRow = L::noOffsets();
+    CurveRows sameRow;
+    for (auto& row : sameRow)
+        row = L::noOffsets();
     double o = core.offset;
 
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int n = numSamples - start < stretch ? numSamples - start : stretch;
-        const int padded = (n + L::samples - 1) / L::samples * L::samples;
+        constexpr int step = L::samples * curveVectors;
+        const int padded = (n + step - 1) / step * step;
 
         for (int i = 0; i < n; ++i)
         {
@@ -188,14 +237,33 @@ inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* r
         for (int i = n; i < padded; ++i) // lanes past the end compute on zeros
             _mm_store_pd (input[i], _mm_setzero_pd()), _mm_store_pd (value[i], _mm_setzero_pd());
 
-        for (int i = 0; i < padded; i += L::samples)
+        for (int i = 0; i < padded; i += step)
         {
-            const L::V s = L::load (value[i]);
-            const L::V t = L::add (L::load (input[i]), L::withSignOf (lookupLanes (second, L::magnitude (s), OutputSaturator::secondCurveScale, sameRow), s));
-            const L::V c = L::mul (d, t);
-            const L::V shaped = L::withSignOf (lookupLanes (shaper, L::magnitude (c), OutputSaturator::shaperScale, L::offsetsWhereNegative (c, N)), c);
-            const L::V u = L::div (L::withSignOf (lookupLanes (second, L::magnitude (shaped), OutputSaturator::secondCurveScale, sameRow), shaped), d);
-            L::store (value[i], u);
+            constexpr int K = curveVectors;
+            L::V sv[K], m[K], t[K], c[K], shaped[K], u[K];
+            L::I rows[K];
+            for (int k = 0; k < K; ++k)
+            {
+                sv[k] = L::load (value[i + k * L::samples]);
+                m[k] = L::magnitude (sv[k]);
+            }
+            lookupLanes (second, m, OutputSaturator::secondCurveScale, sameRow, t);
+            for (int k = 0; k < K; ++k)
+            {
+                t[k] = L::add (L::load (input[i + k * L::samples]), L::withSignOf (t[k], sv[k]));
+                c[k] = L::mul (d, t[k]);
+                m[k] = L::magnitude (c[k]);
+                rows[k] = L::offsetsWhereNegative (c[k], N);
+            }
+            lookupLanes (shaper, m, OutputSaturator::shaperScale, rows, shaped);
+            for (int k = 0; k < K; ++k)
+            {
+                shaped[k] = L::withSignOf (shaped[k], c[k]);
+                m[k] = L::magnitude (shaped[k]);
+            }
+            lookupLanes (second, m, OutputSaturator::secondCurveScale, sameRow, u);
+            for (int k = 0; k < K; ++k)
+                L::store (value[i + k * L::samples], L::div (L::withSignOf (u[k], shaped[k]), d));
         }
 
         for (int i = 0; i < n; ++i)
