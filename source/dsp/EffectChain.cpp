@@ -263,11 +263,13 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
     runPreDelay (n, m);
     updateSpaceCoefficients();
     space.process (spaceBuffer.getArrayOfWritePointers(), m, n);
-    runToneAndReturn (io, startSample, n, m);
+    // On stereo material with everything finite so far, the saturator computes the return itself
+    // (and reports whether it was finite).
+    const bool saturated = runToneAndReturn (io, startSample, n, m, finite);
 
     // On a non-finite value the signal memories are cleared and the chunk is silenced, so the next
     // block is clean again.
-    for (int j = 0; j < m; ++j)
+    for (int j = 0; j < m && ! saturated; ++j)
         finite = finite && allFinite (io[j] + startSample, n);
     if (! finite)
     {
@@ -277,7 +279,8 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
             juce::FloatVectorOperations::clear (io[j] + startSample, n);
     }
 
-    runSaturator (io, startSample, n, m);
+    if (! saturated || ! finite)
+        runSaturator (io, startSample, n, m);
     snapSettings = false;
 
     // A quiet stretch long enough, then a look at the memories themselves.
@@ -877,7 +880,7 @@ void EffectChain::runPreDelay (int n, int m)
     preDelayFadeRemaining -= fading;
 }
 
-void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m)
+bool EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m, bool& finite)
 {
     const float cutoff = clampCutoff (20.0f * std::pow (400.0f, (settings.tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate));
     const float level = settings.wet * 0.01f;
@@ -894,6 +897,34 @@ void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
     if (levelMoves)
         for (int i = 0; i < n; ++i)
             levels[i] = wetRamp.getNextValue();
+
+    // The saturator's first filter takes channels 0 and 1 as this filter gives them: the two
+    // recursions run in one loop there.
+    if (m == 2 && ! gliding && finite)
+    {
+        const auto t = toneFilter.tuning;
+        OutputSaturator::Feed feed;
+        for (int j = 0; j < 2; ++j)
+        {
+            feed.send[j] = spaceBuffer.getReadPointer (j);
+            feed.dry[j] = mixBuffer.getReadPointer (j);
+            feed.z1[j] = toneFilter.state1 (j);
+            feed.z2[j] = toneFilter.state2 (j);
+        }
+        feed.levels = levelMoves ? levels : nullptr;
+        feed.level = level;
+        feed.g = t.g;
+        feed.h = t.h;
+        feed.gr = t.g + t.r2;
+        saturator.process (feed, io[0] + startSample, io[1] + startSample, n);
+        for (int j = 0; j < 2; ++j)
+        {
+            toneFilter.state1 (j) = feed.z1[j];
+            toneFilter.state2 (j) = feed.z2[j];
+        }
+        finite = feed.finite;
+        return true;
+    }
 
     for (int start = 0; start < n; start += gliding ? toneGlideStep : n)
     {
@@ -933,4 +964,5 @@ void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
             }
         }
     }
+    return false;
 }

@@ -38,6 +38,58 @@ inline Pair inputPair (const float* left, const float* right, int index) noexcep
     return sanitisePair ({ _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, right[index], left[index])) });
 }
 
+/** The stage's own input: the left and right samples as they are. */
+struct PlainInput
+{
+    const float* left;
+    const float* right;
+    Pair operator() (int index) noexcept { return inputPair (left, right, index); }
+    void finish() noexcept {}
+};
+
+/** A fed input (OutputSaturator::Feed): the lowpass section for both channels in lanes 0 and 1 of
+    one vector, with the scalar section's operations in each lane, then the level and the dry
+    signal; widened and sanitised as the stage's own input. */
+struct FedInput
+{
+    OutputSaturator::Feed& feed;
+    __m128 z1, z2, g, h, gr, level, nonFinite;
+
+    explicit FedInput (OutputSaturator::Feed& f) noexcept
+        : feed (f), z1 (_mm_setr_ps (f.z1[0], f.z1[1], 0.0f, 0.0f)), z2 (_mm_setr_ps (f.z2[0], f.z2[1], 0.0f, 0.0f)),
+          g (_mm_set1_ps (f.g)), h (_mm_set1_ps (f.h)), gr (_mm_set1_ps (f.gr)), level (_mm_set1_ps (f.level)),
+          nonFinite (_mm_setzero_ps())
+    {
+    }
+
+    static __m128 pairOf (float a, float b) noexcept { return _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)); }
+
+    Pair operator() (int index) noexcept
+    {
+        const __m128 x = pairOf (feed.send[0][index], feed.send[1][index]);
+        const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (z1, gr)), z2));
+        const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), z1);
+        z1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
+        const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), z2);
+        z2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
+        const __m128 l = feed.levels != nullptr ? _mm_set1_ps (feed.levels[index]) : level;
+        const __m128 y = _mm_add_ps (_mm_mul_ps (yLP, l), pairOf (feed.dry[0][index], feed.dry[1][index]));
+        nonFinite = _mm_or_ps (nonFinite, _mm_mul_ps (y, _mm_setzero_ps())); // NaN where y is not finite
+        return sanitisePair ({ _mm_cvtps_pd (y) });
+    }
+
+    void finish() noexcept
+    {
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, z1);
+        _mm_store_ps (s2, z2);
+        feed.z1[0] = s1[0], feed.z1[1] = s1[1], feed.z2[0] = s2[0], feed.z2[1] = s2[1];
+        const int exponent = _mm_movemask_ps (_mm_cmpeq_ps (_mm_and_ps (nonFinite, _mm_castsi128_ps (_mm_set1_epi32 (0x7f800000))),
+                                                             _mm_castsi128_ps (_mm_set1_epi32 (0x7f800000))));
+        feed.finite = (exponent & 3) == 0;
+    }
+};
+
 inline void storePair (float* left, float* right, int index, Pair y) noexcept
 {
     const __m128 out = _mm_cvtpd_ps (y.v);
@@ -205,12 +257,13 @@ inline void lookupLanes (const double* curve, const CurveValues& magnitudes, dou
     side filter (recursive, one sample after another), the curves (memoryless,
     Lanes::samples samples per vector) and the tone filters with the make-up gain
     and the offset (recursive). */
-inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept
+template <typename Input>
+inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* left, float* right, int numSamples) noexcept
 {
     using L = Lanes;
     constexpr int stretch = 64; // a multiple of every Lanes::samples * curveVectors
     constexpr int N = OutputSaturator::curveSize;
-    alignas (64) double input[stretch][2], value[stretch][2];
+    alignas (64) double inputs[stretch][2], value[stretch][2];
 
     PairBiquad side (core.sideFilter), tone1 (core.toneFilter1), tone2 (core.toneFilter2);
     const double* const shaper = OutputSaturator::shaperRows();
@@ -230,12 +283,12 @@ inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* r
 
         for (int i = 0; i < n; ++i)
         {
-            const Pair x = inputPair (left, right, start + i);
-            _mm_store_pd (input[i], x.v);
+            const Pair x = input (start + i);
+            _mm_store_pd (inputs[i], x.v);
             _mm_store_pd (value[i], side.process (x).v);
         }
         for (int i = n; i < padded; ++i) // lanes past the end compute on zeros
-            _mm_store_pd (input[i], _mm_setzero_pd()), _mm_store_pd (value[i], _mm_setzero_pd());
+            _mm_store_pd (inputs[i], _mm_setzero_pd()), _mm_store_pd (value[i], _mm_setzero_pd());
 
         for (int i = 0; i < padded; i += step)
         {
@@ -250,7 +303,7 @@ inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* r
             lookupLanes (second, m, OutputSaturator::secondCurveScale, sameRow, t);
             for (int k = 0; k < K; ++k)
             {
-                t[k] = L::add (L::load (input[i + k * L::samples]), L::withSignOf (t[k], sv[k]));
+                t[k] = L::add (L::load (inputs[i + k * L::samples]), L::withSignOf (t[k], sv[k]));
                 c[k] = L::mul (d, t[k]);
                 m[k] = L::magnitude (c[k]);
                 rows[k] = L::offsetsWhereNegative (c[k], N);
@@ -273,6 +326,7 @@ inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* r
         }
     }
 
+    input.finish();
     core.offset = o;
     side.save (core.sideFilter);
     tone1.save (core.toneFilter1);
