@@ -70,6 +70,8 @@ public:
     void pushAndPopBlock (int channel, float* data, int n) noexcept
     {
         const int position = writeBlock (channel, data, n);
+        if (delayInt == 0 && delayFrac == 0.0f)
+            return; // no delay: each sample would be read back from where it was just written
         const float* line = buffer.data() + channel * size;
         const float frac = delayFrac;
         forEachDescending (position + delayInt, n, [&] (int i, int at) { data[i] = line[at]; });

@@ -86,7 +86,7 @@ TEST (DspPrimitives, DelayBufferMatchesTheFrameworkDelayLine)
 }
 
 // The whole-block forms (the block written first, read after) give what pushAndPop gives sample by
-// sample: at a fixed delay, with a delay per sample (moving through fractions, down to 0 and past
+// sample: at a fixed delay (fractional, whole, none), with a delay per sample (moving through fractions, down to 0 and past
 // the maximum) and crossfading between two whole delays, over blocks of odd lengths up to the room
 // asked for, with the ring wrapping many times.
 TEST (DspPrimitives, DelayBufferBlocksMatchSampleBySample)
@@ -106,15 +106,23 @@ TEST (DspPrimitives, DelayBufferBlocksMatchSampleBySample)
         moving,
         crossfade
     };
-    for (const Form form : { Form::fixed, Form::moving, Form::crossfade })
+    const struct
+    {
+        Form form;
+        float delay; // set before the first block
+    } cases[] = { { Form::fixed, 96.25f }, { Form::fixed, 0.0f }, { Form::fixed, 5.0f }, { Form::moving, 96.25f },
+                  { Form::crossfade, 0.0f } };
+    for (const auto& c : cases)
         for (const int block : { 1, 7, 64, 299, 300 })
         {
-            SCOPED_TRACE ("form " + juce::String ((int) form) + ", blocks of " + juce::String (block));
+            const Form form = c.form;
+            SCOPED_TRACE ("form " + juce::String ((int) form) + ", delay " + juce::String (c.delay) + ", blocks of "
+                          + juce::String (block));
             DelayBuffer single, blocks;
             single.prepare (1, maxDelay, room);
             blocks.prepare (1, maxDelay, room);
-            single.setDelay (96.25f);
-            blocks.setDelay (96.25f);
+            single.setDelay (c.delay);
+            blocks.setDelay (c.delay);
 
             std::vector<float> data ((size_t) block);
             for (int start = 0; start < length; start += block)
@@ -144,9 +152,14 @@ TEST (DspPrimitives, DelayBufferBlocksMatchSampleBySample)
                     ASSERT_EQ (data[(size_t) i], expected) << "sample " << start + i;
                 }
             }
-            // The moving form leaves its last delay set.
+            // The moving form leaves its last delay set, and every form leaves the line's history
+            // as the single steps do.
             const float probe = 0.25f;
             ASSERT_EQ (blocks.pushAndPop (0, probe), single.pushAndPop (0, probe));
+            single.setDelay (37.5f);
+            blocks.setDelay (37.5f);
+            ASSERT_EQ (blocks.pushAndPop (0, probe), single.pushAndPop (0, probe));
+            ASSERT_EQ (blocks.peakMagnitude(), single.peakMagnitude());
         }
 }
 
