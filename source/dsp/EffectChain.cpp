@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <type_traits>
 
 namespace
@@ -130,6 +131,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     cascadeResonance.fill (butterworthQ);
     wavesFilter.setTuning (1000.0f, 2.0f, sampleRate);
     toneFilter.setTuning (1000.0f, butterworthQ, sampleRate);
+    toneTunedCutoff = toneSetting = std::numeric_limits<float>::quiet_NaN();
     spreadHighpass.setTuning (120.0f, butterworthQ, sampleRate);
 
     spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate), maximumBlockSize);
@@ -492,8 +494,7 @@ void EffectChain::advanceIdle (int n, int m) noexcept
     updatePreDelayFade();
     preDelayFadeRemaining -= std::min (n, preDelayFadeRemaining);
 
-    follow (toneCutoffRamp, clampCutoff (20.0f * std::pow (400.0f, (settings.tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate)),
-            snapSettings);
+    follow (toneCutoffRamp, toneCutoff(), snapSettings);
     for (int start = 0; start < n && toneCutoffRamp.isSmoothing(); start += toneGlideStep)
         toneCutoffRamp.skip (std::min (toneGlideStep, n - start));
     follow (wetRamp, settings.wet * 0.01f, snapSettings);
@@ -880,16 +881,30 @@ void EffectChain::runPreDelay (int n, int m)
     preDelayFadeRemaining -= fading;
 }
 
+// The tone filter's cutoff for the tone setting, worked out again only when the setting changes.
+float EffectChain::toneCutoff() noexcept
+{
+    if (! (settings.tone == toneSetting))
+    {
+        toneSetting = settings.tone;
+        toneSettingCutoff = clampCutoff (20.0f * std::pow (400.0f, (settings.tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate));
+    }
+    return toneSettingCutoff;
+}
+
 bool EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m, bool& finite)
 {
-    const float cutoff = clampCutoff (20.0f * std::pow (400.0f, (settings.tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate));
+    const float cutoff = toneCutoff();
     const float level = settings.wet * 0.01f;
     follow (toneCutoffRamp, cutoff, snapSettings);
     follow (wetRamp, level, snapSettings);
 
     const bool gliding = toneCutoffRamp.isSmoothing();
-    if (! gliding)
+    if (! gliding && ! (cutoff == toneTunedCutoff))
+    {
         toneFilter.setTuning (cutoff, butterworthQ, sampleRate);
+        toneTunedCutoff = cutoff;
+    }
 
     // While a setting moves: the return level per sample, the tone filter retuned every few samples.
     const bool levelMoves = wetRamp.isSmoothing();
@@ -930,7 +945,10 @@ bool EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
     {
         const int end = gliding ? std::min (n, start + toneGlideStep) : n;
         if (gliding)
+        {
             toneFilter.setTuning (toneCutoffRamp.skip (end - start), butterworthQ, sampleRate);
+            toneTunedCutoff = std::numeric_limits<float>::quiet_NaN();
+        }
 
         // Two channels side by side, with the scalar filter's operations in each lane.
         const auto t = toneFilter.tuning;

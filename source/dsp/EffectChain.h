@@ -14,6 +14,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <limits>
 #include <vector>
 
 // The signal-processing engine: filter cascade with LFO in parallel with the waves resonator,
@@ -140,6 +141,7 @@ private:
     // not gliding, `finite` still true), through the saturator as well, in one pass: then returns
     // true and sets `finite` to whether the return was finite.
     bool runToneAndReturn (float* const* io, int startSample, int numSamples, int channels, bool& finite);
+    float toneCutoff() noexcept;
     void updateSpaceCoefficients();
     void runSaturator (float* const* io, int startSample, int numSamples, int channels);
 
@@ -160,6 +162,10 @@ private:
     Delay spreadDelayLine;
     int lastSpaceMode = -1;
     float lastDamp = -1.0f;
+    // The tone setting and its cutoff as last worked out, and the cutoff the tone filter is tuned
+    // to (NaN: a gliding tuning, or none yet).
+    float toneSetting = std::numeric_limits<float>::quiet_NaN(), toneSettingCutoff = 1000.0f,
+          toneTunedCutoff = std::numeric_limits<float>::quiet_NaN();
     ColourStage colour;
     OutputSaturator saturator;
 
