@@ -547,19 +547,31 @@ void EffectChain::advancePhases (int n, int shape, float* lfo, float* wavesPhase
 {
     const auto lfoIncrement = (float) ((double) settings.lfoRate / sampleRate);
     const auto sineIncrement = (float) ((double) settings.wavesRate / sampleRate);
+    const auto drawRandom = [this] { randomValue = random.nextFloat() * 2.0f - 1.0f; };
     if constexpr (! record)
     {
         // Idle: the same phases, many steps at a time.
         stepPhase (wavesPhase, sineIncrement, n, [] {});
-        stepPhase (lfoPhase, lfoIncrement, n, [this] { randomValue = random.nextFloat() * 2.0f - 1.0f; });
+        stepPhase (lfoPhase, lfoIncrement, n, drawRandom);
         return;
     }
-    // The phases in locals: stored to the members on every step (the arrays might alias them),
-    // each step would wait for the last one's store.
+    if (shape >= 0 && shape <= 3)
+    {
+        // The same phases, recorded many steps at a time; the shapes are functions of the phase alone.
+        stepPhase (wavesPhase, sineIncrement, n, [] {}, wavesPhases);
+        stepPhase (lfoPhase, lfoIncrement, n, drawRandom, lfo);
+        for (int i = 0; shape != 0 && i < n; ++i)
+            lfo[i] = lfoShapeValue (shape, lfo[i]);
+        return;
+    }
+
+    // The random level, as it stands at each step, sample by sample. The phases in locals: stored to
+    // the members on every step (the arrays might alias them), each step would wait for the last
+    // one's store.
     float sinePhase = wavesPhase, phase = lfoPhase;
     for (int i = 0; i < n; ++i)
     {
-        lfo[i] = shape == 0 ? phase : lfoShapeValue (shape, phase);
+        lfo[i] = randomValue;
         wavesPhases[i] = sinePhase;
 
         sinePhase += sineIncrement;

@@ -163,9 +163,9 @@ TEST (DspPrimitives, DelayBufferBlocksMatchSampleBySample)
         }
 }
 
-// The idle chain steps its LFO and waves phases many samples at a time; they must land on the very
-// floats, and wrap (drawing the LFO's random levels) at the very steps, that sample-by-sample
-// stepping gives: rates from far below to far above audio, binade edges, increments that round to
+// The chain steps its LFO and waves phases many samples at a time (recording each sample's phase
+// while it runs, not while idle); they must land on the very floats, and wrap (drawing the LFO's
+// random levels) at the very steps, that sample-by-sample stepping gives: rates from far below to far above audio, binade edges, increments that round to
 // a tie in some binade (their steps then depend on the phase's last bit), increments lost in the
 // rounding, and increments outside the stepped range.
 TEST (DspPrimitives, PhaseStepsInRunsMatchSingleSteps)
@@ -187,8 +187,10 @@ TEST (DspPrimitives, PhaseStepsInRunsMatchSingleSteps)
             {
                 float literal = start;
                 std::vector<int> literalWraps;
+                std::vector<float> literalBefore ((size_t) count);
                 for (int i = 0; i < count; ++i)
                 {
+                    literalBefore[(size_t) i] = literal;
                     float next = literal + increment;
                     if (next >= 1.0f)
                         next -= 1.0f;
@@ -216,6 +218,17 @@ TEST (DspPrimitives, PhaseStepsInRunsMatchSingleSteps)
                 ASSERT_EQ (bits (stepped), bits (literal))
                     << "increment " << increment << ", start " << start << ", " << count << " steps";
                 ASSERT_TRUE (wrapsMatch) << "increment " << increment << ", start " << start << ", " << count << " steps";
+
+                // Recorded: every step's phase before it, the same end and the same wraps.
+                float recording = start;
+                int recordedWraps = 0;
+                std::vector<float> before ((size_t) count, -1.0f);
+                stepPhase (recording, increment, count, [&] { ++recordedWraps; }, before.data());
+                ASSERT_EQ (bits (recording), bits (literal));
+                ASSERT_EQ (recordedWraps, (int) literalWraps.size());
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ (bits (before[(size_t) i]), bits (literalBefore[(size_t) i]))
+                        << "increment " << increment << ", start " << start << ", step " << i << " of " << count;
             }
 }
 
