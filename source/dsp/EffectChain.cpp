@@ -131,7 +131,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     cascadeResonance.fill (butterworthQ);
     wavesFilter.setTuning (1000.0f, 2.0f, sampleRate);
     toneFilter.setTuning (1000.0f, butterworthQ, sampleRate);
-    toneTunedCutoff = toneSetting = std::numeric_limits<float>::quiet_NaN();
+    toneTunedCutoff = toneSetting = wavesTunedCutoff = std::numeric_limits<float>::quiet_NaN();
     spreadHighpass.setTuning (120.0f, butterworthQ, sampleRate);
 
     spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate), maximumBlockSize);
@@ -256,10 +256,14 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
 
     colour.process (filteredBuffer.getArrayOfWritePointers(), m, n);
 
+    // The mix signal (waves + filtered), and the reverb's send as a copy of it, in one pass.
     for (int j = 0; j < m; ++j)
     {
-        juce::FloatVectorOperations::add (mixBuffer.getWritePointer (j), filteredBuffer.getReadPointer (j), n);
-        juce::FloatVectorOperations::copy (spaceBuffer.getWritePointer (j), mixBuffer.getReadPointer (j), n);
+        float* const mix = mixBuffer.getWritePointer (j);
+        float* const send = spaceBuffer.getWritePointer (j);
+        const float* const filtered = filteredBuffer.getReadPointer (j);
+        for (int i = 0; i < n; ++i)
+            send[i] = mix[i] = mix[i] + filtered[i];
     }
 
     runPreDelay (n, m);
@@ -604,7 +608,12 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     const float butterworthDamping = SVF::damping (butterworthQ);
     const float resonantDamping = SVF::damping (cascadeResonance[(size_t) activeStages - 1]);
 
-    wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (settings.wavesMode), ceiling), 2.0f, sampleRate);
+    const float wavesCutoff = clampCutoff (wavesCentreFrequency (settings.wavesMode), ceiling);
+    if (! (wavesCutoff == wavesTunedCutoff))
+    {
+        wavesFilter.setTuning (wavesCutoff, 2.0f, sampleRate);
+        wavesTunedCutoff = wavesCutoff;
+    }
     const float feedbackGain = juce::jlimit (0.0f, 0.95f, settings.wavesFeedback * 0.01f * 0.95f);
 
     // The sweep and the amplitude sine are the same for every channel. The phases advance sample by

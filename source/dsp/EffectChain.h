@@ -166,6 +166,8 @@ private:
     // to (NaN: a gliding tuning, or none yet).
     float toneSetting = std::numeric_limits<float>::quiet_NaN(), toneSettingCutoff = 1000.0f,
           toneTunedCutoff = std::numeric_limits<float>::quiet_NaN();
+    // The cutoff the waves resonator is tuned to (NaN: none yet).
+    float wavesTunedCutoff = std::numeric_limits<float>::quiet_NaN();
     ColourStage colour;
     OutputSaturator saturator;
 
