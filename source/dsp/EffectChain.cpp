@@ -269,7 +269,7 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
     runPreDelay (n, m);
     updateSpaceCoefficients();
     space.process (spaceBuffer.getArrayOfWritePointers(), m, n);
-    // On stereo material with everything finite so far, the saturator computes the return itself
+    // On mono and stereo material with everything finite so far, the saturator computes the return itself
     // (and reports whether it was finite).
     const bool saturated = runToneAndReturn (io, startSample, n, m, finite);
 
@@ -935,25 +935,27 @@ bool EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
             levels[i] = wetRamp.getNextValue();
 
     // The saturator's first filter takes channels 0 and 1 as this filter gives them: the two
-    // recursions run in one loop there.
-    if (m == 2 && ! gliding && finite)
+    // recursions run in one loop there. Mono material takes channel 0 in both (the saturator's
+    // right channel then goes to scratch, as in runSaturator).
+    if (m <= 2 && ! gliding && finite)
     {
         const auto t = toneFilter.tuning;
         OutputSaturator::Feed feed;
         for (int j = 0; j < 2; ++j)
         {
-            feed.send[j] = spaceBuffer.getReadPointer (j);
-            feed.dry[j] = mixBuffer.getReadPointer (j);
-            feed.z1[j] = toneFilter.state1 (j);
-            feed.z2[j] = toneFilter.state2 (j);
+            const int ch = std::min (j, m - 1);
+            feed.send[j] = spaceBuffer.getReadPointer (ch);
+            feed.dry[j] = mixBuffer.getReadPointer (ch);
+            feed.z1[j] = toneFilter.state1 (ch);
+            feed.z2[j] = toneFilter.state2 (ch);
         }
         feed.levels = levelMoves ? levels : nullptr;
         feed.level = level;
         feed.g = t.g;
         feed.h = t.h;
         feed.gr = t.g + t.r2;
-        saturator.process (feed, io[0] + startSample, io[1] + startSample, n);
-        for (int j = 0; j < 2; ++j)
+        saturator.process (feed, io[0] + startSample, m == 2 ? io[1] + startSample : monoScratch.data(), n);
+        for (int j = 0; j < m; ++j)
         {
             toneFilter.state1 (j) = feed.z1[j];
             toneFilter.state2 (j) = feed.z2[j];

@@ -137,9 +137,9 @@ private:
     bool memoriesSilent (int channels) noexcept;
     void enterIdle (int channels) noexcept;
     void advanceIdle (int numSamples, int channels) noexcept;
-    // The tone filter and the return level onto the dry mix; where it can (two channels, the tone
-    // not gliding, `finite` still true), through the saturator as well, in one pass: then returns
-    // true and sets `finite` to whether the return was finite.
+    // The tone filter and the return level onto the dry mix; where it can (one or two channels, the
+    // tone not gliding, `finite` still true), through the saturator as well, in one pass: then
+    // returns true and sets `finite` to whether the return was finite.
     bool runToneAndReturn (float* const* io, int startSample, int numSamples, int channels, bool& finite);
     float toneCutoff() noexcept;
     void updateSpaceCoefficients();
