@@ -44,6 +44,16 @@ bool isExactlySilent (const float* samples, int n) noexcept
 }
 } // namespace
 
+float BlockFrame::DecibelGain::of (float newDecibels) noexcept
+{
+    if (! (newDecibels == decibels))
+    {
+        decibels = newDecibels;
+        gain = decibelsToGain (newDecibels);
+    }
+    return gain;
+}
+
 void BlockFrame::prepare (double sampleRate, int maximumBlock, int channels, bool on)
 {
     numChannels = juce::jlimit (2, EffectChain::maxChannels, channels);
@@ -54,7 +64,7 @@ void BlockFrame::prepare (double sampleRate, int maximumBlock, int channels, boo
     onOffRamp.setCurrentAndTargetValue (on ? 1.0f : 0.0f);
     for (auto* ramp : { &inputGainRamp, &outputGainRamp, &mixRamp })
         ramp->reset (sampleRate, EffectChain::smoothingSeconds);
-    for (auto* values : { &inputGains, &outputGains, &mixes })
+    for (auto* values : { &inputGains, &outputGains, &mixes, &switchSines, &switchCosines })
         values->assign ((size_t) block, 0.0f);
     snapRamps = true;
 
@@ -84,8 +94,8 @@ void BlockFrame::process (juce::AudioBuffer<float>& buffer, int numInputChannels
     for (int ch = totalIn; ch < totalOut; ++ch)
         buffer.clear (ch, 0, n);
 
-    follow (inputGainRamp, decibelsToGain (controls.inputDecibels), snapRamps);
-    follow (outputGainRamp, decibelsToGain (controls.outputDecibels), snapRamps);
+    follow (inputGainRamp, inputDecibelGain.of (controls.inputDecibels), snapRamps);
+    follow (outputGainRamp, outputDecibelGain.of (controls.outputDecibels), snapRamps);
     follow (mixRamp, juce::jlimit (0.0f, 1.0f, controls.mixPercent * 0.01f), snapRamps);
     snapRamps = false;
 
@@ -149,8 +159,13 @@ void BlockFrame::process (juce::AudioBuffer<float>& buffer, int numInputChannels
     // bit for bit.)
     const bool fading = onOffRamp.isSmoothing();
     const bool restingOn = ! fading && onOffRamp.getCurrentValue() == 1.0f;
-    float s = std::sin (onOffRamp.getCurrentValue() * 1.5707964f);
-    float c = std::cos (onOffRamp.getCurrentValue() * 1.5707964f);
+    if (! (onOffRamp.getCurrentValue() == switchPosition))
+    {
+        switchPosition = onOffRamp.getCurrentValue();
+        switchSine = std::sin (switchPosition * 1.5707964f);
+        switchCosine = std::cos (switchPosition * 1.5707964f);
+    }
+    const float s = switchSine, c = switchCosine;
 
     // Resting off (or bypassed), the output is the delayed input itself, bit for bit (values the
     // flushed arithmetic would zero included).
@@ -162,26 +177,39 @@ void BlockFrame::process (juce::AudioBuffer<float>& buffer, int numInputChannels
     for (int j = 0; j < totalOut; ++j)
         switched[j] = restingOn ? out[j] : dry[j];
 
-    for (int i = 0; i < (restingOff ? 0 : n); ++i)
-    {
-        if (fading)
+    // During a fade the weights per sample first, then each channel in a loop of its own (which
+    // the compiler turns into vector code), with the same operations per sample.
+    float* const sines = switchSines.data();
+    float* const cosines = switchCosines.data();
+    if (fading)
+        for (int i = 0; i < n; ++i)
         {
             const float theta = onOffRamp.getNextValue() * 1.5707964f;
-            s = std::sin (theta);
-            c = std::cos (theta);
+            sines[i] = std::sin (theta);
+            cosines[i] = std::cos (theta);
         }
 
-        if (gainsMove)
-        {
-            const float mi = mixes[(size_t) i], gi = inputGains[(size_t) i], go = outputGains[(size_t) i];
-            for (int j = 0; j < totalOut; ++j)
-                out[j][i] = (mi * wet[j][i] + (1.0f - mi) * (gi * dry[j][i])) * go * s + c * switched[j][i];
-        }
+    const float* const mi = mixes.data();
+    const float* const gi = inputGains.data();
+    const float* const go = outputGains.data();
+    for (int j = 0; j < (restingOff ? 0 : totalOut); ++j)
+    {
+        float* const o = out[j];
+        const float* const w = wet[j];
+        const float* const d = dry[j];
+        const float* const x = switched[j];
+        if (gainsMove && fading)
+            for (int i = 0; i < n; ++i)
+                o[i] = (mi[i] * w[i] + (1.0f - mi[i]) * (gi[i] * d[i])) * go[i] * sines[i] + cosines[i] * x[i];
+        else if (gainsMove)
+            for (int i = 0; i < n; ++i)
+                o[i] = (mi[i] * w[i] + (1.0f - mi[i]) * (gi[i] * d[i])) * go[i] * s + c * x[i];
+        else if (fading)
+            for (int i = 0; i < n; ++i)
+                o[i] = (m * w[i] + oneMinusM * (inputGain * d[i])) * outputGain * sines[i] + cosines[i] * x[i];
         else
-        {
-            for (int j = 0; j < totalOut; ++j)
-                out[j][i] = (m * wet[j][i] + oneMinusM * (inputGain * dry[j][i])) * outputGain * s + c * switched[j][i];
-        }
+            for (int i = 0; i < n; ++i)
+                o[i] = (m * w[i] + oneMinusM * (inputGain * d[i])) * outputGain * s + c * x[i];
     }
 
     // A host that hands over NaN or infinite input gets silence there instead, never a non-finite output.

@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <limits>
 #include <vector>
 
 /*  The processing around the effect chain in every block: the input gain on the chain's send, the
@@ -77,6 +78,16 @@ private:
     int silentInputRun = 0;
 
     Ramp inputGainRamp, outputGainRamp, mixRamp;
-    std::vector<float> inputGains, outputGains, mixes;
+    std::vector<float> inputGains, outputGains, mixes, switchSines, switchCosines;
+
+    // A gain in decibels as a factor, worked out again only when the decibels change.
+    struct DecibelGain
+    {
+        float decibels = std::numeric_limits<float>::quiet_NaN(), gain = 1.0f;
+        float of (float newDecibels) noexcept;
+    };
+    DecibelGain inputDecibelGain, outputDecibelGain;
+    // The switch's weights at its resting position, worked out again only when it moves.
+    float switchPosition = std::numeric_limits<float>::quiet_NaN(), switchSine = 0.0f, switchCosine = 1.0f;
     bool snapRamps = true;
 };

@@ -70,12 +70,30 @@ public:
     void pushAndPopBlock (int channel, float* data, int n) noexcept
     {
         const int position = writeBlock (channel, data, n);
+        if (delayInt == 0 && delayFrac == 0.0f)
+            return; // no delay: each sample would be read back from where it was just written
         const float* line = buffer.data() + channel * size;
         const float frac = delayFrac;
         forEachDescending (position + delayInt, n, [&] (int i, int at) { data[i] = line[at]; });
         if (frac != 0.0f)
             forEachDescending (position + delayInt + 1, n,
                                [&] (int i, int at) { data[i] = data[i] + frac * (line[at] - data[i]); });
+    }
+
+    // The same with a delay per sample: the values of setDelay (delays[i]) and pushAndPop sample by
+    // sample; the last sample's delay stays set.
+    void pushAndPopBlock (int channel, float* data, int n, const float* delays) noexcept
+    {
+        const int position = writeBlock (channel, data, n);
+        const float* line = buffer.data() + channel * size;
+        for (int i = 0; i < n; ++i)
+        {
+            setDelay (delays[i]);
+            const int at = position - i + delayInt;
+            const float value1 = line[at & mask];
+            const float value2 = line[(at + 1) & mask];
+            data[i] = value1 + delayFrac * (value2 - value1);
+        }
     }
 
     // The same for pushAndPopCrossfade, with a weight per sample.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <type_traits>
 
 namespace
@@ -130,6 +131,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     cascadeResonance.fill (butterworthQ);
     wavesFilter.setTuning (1000.0f, 2.0f, sampleRate);
     toneFilter.setTuning (1000.0f, butterworthQ, sampleRate);
+    toneTunedCutoff = toneSetting = wavesTunedCutoff = std::numeric_limits<float>::quiet_NaN();
     spreadHighpass.setTuning (120.0f, butterworthQ, sampleRate);
 
     spreadDelayLine.prepare (numChannels, 4 + (int) (0.02 * sampleRate), maximumBlockSize);
@@ -142,7 +144,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec)
     saturator.prepare (sampleRate);
     monoScratch.assign ((size_t) maximumBlockSize, 0.0f);
     for (auto* control : { &controlLfo, &controlWavesPhase, &controlGliding, &controlTangent, &controlButterworth,
-                           &controlResonant, &controlAmplitude, &silentLaneInput, &silentLaneOutput })
+                           &controlResonant, &controlAmplitude, &silentLaneInput, &silentLaneOutput, &spreadScratch })
         control->assign ((size_t) maximumBlockSize, 0.0f);
     colour.prepare (sampleRate, maximumBlockSize);
 
@@ -254,20 +256,26 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
 
     colour.process (filteredBuffer.getArrayOfWritePointers(), m, n);
 
+    // The mix signal (waves + filtered), and the reverb's send as a copy of it, in one pass.
     for (int j = 0; j < m; ++j)
     {
-        juce::FloatVectorOperations::add (mixBuffer.getWritePointer (j), filteredBuffer.getReadPointer (j), n);
-        juce::FloatVectorOperations::copy (spaceBuffer.getWritePointer (j), mixBuffer.getReadPointer (j), n);
+        float* const mix = mixBuffer.getWritePointer (j);
+        float* const send = spaceBuffer.getWritePointer (j);
+        const float* const filtered = filteredBuffer.getReadPointer (j);
+        for (int i = 0; i < n; ++i)
+            send[i] = mix[i] = mix[i] + filtered[i];
     }
 
     runPreDelay (n, m);
     updateSpaceCoefficients();
     space.process (spaceBuffer.getArrayOfWritePointers(), m, n);
-    runToneAndReturn (io, startSample, n, m);
+    // On mono and stereo material with everything finite so far, the saturator computes the return itself
+    // (and reports whether it was finite).
+    const bool saturated = runToneAndReturn (io, startSample, n, m, finite);
 
     // On a non-finite value the signal memories are cleared and the chunk is silenced, so the next
     // block is clean again.
-    for (int j = 0; j < m; ++j)
+    for (int j = 0; j < m && ! saturated; ++j)
         finite = finite && allFinite (io[j] + startSample, n);
     if (! finite)
     {
@@ -277,7 +285,8 @@ void EffectChain::processChunk (juce::AudioBuffer<float>& buffer, int startSampl
             juce::FloatVectorOperations::clear (io[j] + startSample, n);
     }
 
-    runSaturator (io, startSample, n, m);
+    if (! saturated || ! finite)
+        runSaturator (io, startSample, n, m);
     snapSettings = false;
 
     // A quiet stretch long enough, then a look at the memories themselves.
@@ -489,8 +498,7 @@ void EffectChain::advanceIdle (int n, int m) noexcept
     updatePreDelayFade();
     preDelayFadeRemaining -= std::min (n, preDelayFadeRemaining);
 
-    follow (toneCutoffRamp, clampCutoff (20.0f * std::pow (400.0f, (settings.tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate)),
-            snapSettings);
+    follow (toneCutoffRamp, toneCutoff(), snapSettings);
     for (int start = 0; start < n && toneCutoffRamp.isSmoothing(); start += toneGlideStep)
         toneCutoffRamp.skip (std::min (toneGlideStep, n - start));
     follow (wetRamp, settings.wet * 0.01f, snapSettings);
@@ -543,32 +551,46 @@ void EffectChain::advancePhases (int n, int shape, float* lfo, float* wavesPhase
 {
     const auto lfoIncrement = (float) ((double) settings.lfoRate / sampleRate);
     const auto sineIncrement = (float) ((double) settings.wavesRate / sampleRate);
+    const auto drawRandom = [this] { randomValue = random.nextFloat() * 2.0f - 1.0f; };
     if constexpr (! record)
     {
         // Idle: the same phases, many steps at a time.
         stepPhase (wavesPhase, sineIncrement, n, [] {});
-        stepPhase (lfoPhase, lfoIncrement, n, [this] { randomValue = random.nextFloat() * 2.0f - 1.0f; });
+        stepPhase (lfoPhase, lfoIncrement, n, drawRandom);
         return;
     }
+    if (shape >= 0 && shape <= 3)
+    {
+        // The same phases, recorded many steps at a time; the shapes are functions of the phase alone.
+        stepPhase (wavesPhase, sineIncrement, n, [] {}, wavesPhases);
+        stepPhase (lfoPhase, lfoIncrement, n, drawRandom, lfo);
+        for (int i = 0; shape != 0 && i < n; ++i)
+            lfo[i] = lfoShapeValue (shape, lfo[i]);
+        return;
+    }
+
+    // The random level, as it stands at each step, sample by sample. The phases in locals: stored to
+    // the members on every step (the arrays might alias them), each step would wait for the last
+    // one's store.
+    float sinePhase = wavesPhase, phase = lfoPhase;
     for (int i = 0; i < n; ++i)
     {
-        if constexpr (record)
-        {
-            lfo[i] = shape == 0 ? lfoPhase : lfoShapeValue (shape, lfoPhase);
-            wavesPhases[i] = wavesPhase;
-        }
+        lfo[i] = randomValue;
+        wavesPhases[i] = sinePhase;
 
-        wavesPhase += sineIncrement;
-        if (wavesPhase >= 1.0f)
-            wavesPhase -= 1.0f;
+        sinePhase += sineIncrement;
+        if (sinePhase >= 1.0f)
+            sinePhase -= 1.0f;
 
-        float newPhase = lfoPhase + lfoIncrement;
+        float newPhase = phase + lfoIncrement;
         if (newPhase >= 1.0f)
             newPhase -= 1.0f;
-        if (lfoPhase > newPhase)
+        if (phase > newPhase)
             randomValue = random.nextFloat() * 2.0f - 1.0f;
-        lfoPhase = newPhase;
+        phase = newPhase;
     }
+    wavesPhase = sinePhase;
+    lfoPhase = phase;
 }
 
 void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, int m)
@@ -586,7 +608,12 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     const float butterworthDamping = SVF::damping (butterworthQ);
     const float resonantDamping = SVF::damping (cascadeResonance[(size_t) activeStages - 1]);
 
-    wavesFilter.setTuning (clampCutoff (wavesCentreFrequency (settings.wavesMode), ceiling), 2.0f, sampleRate);
+    const float wavesCutoff = clampCutoff (wavesCentreFrequency (settings.wavesMode), ceiling);
+    if (! (wavesCutoff == wavesTunedCutoff))
+    {
+        wavesFilter.setTuning (wavesCutoff, 2.0f, sampleRate);
+        wavesTunedCutoff = wavesCutoff;
+    }
     const float feedbackGain = juce::jlimit (0.0f, 0.95f, settings.wavesFeedback * 0.01f * 0.95f);
 
     // The sweep and the amplitude sine are the same for every channel. The phases advance sample by
@@ -622,26 +649,38 @@ void EffectChain::runCascadeAndWaves (float* const* io, int startSample, int n, 
     runSweepControls (path, controls, n);
     lastCutoff = controls.lastCutoff;
 
-    using PairRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float);
-    static constexpr PairRun runs[3][2] = {
-        { &EffectChain::runCascadePair<1, false>, &EffectChain::runCascadePair<1, true> },
-        { &EffectChain::runCascadePair<2, false>, &EffectChain::runCascadePair<2, true> },
-        { &EffectChain::runCascadePair<4, false>, &EffectChain::runCascadePair<4, true> },
-    };
-    const auto run = runs[activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2)][feedbackGain > 0.0f ? 1 : 0];
-    for (int first = 0; first < m; first += 2)
-        (this->*run) (io, startSample, n, first, first + 1 < m ? first + 1 : -1, butterworthDamping, resonantDamping,
-                      feedbackGain);
-
+    // The spread's highpass runs in the loop of channels 0 and 1, beside the cascade and the
+    // resonator: alone, its recursion would be one long chain of its own over the block.
     const SpreadMode spreadMode = prepareSpreadRamp (n, m);
-    runSpread (spreadMode, spreadMode == spreadFixed ? prepareSpread() : Spread {}, n);
+    const Spread spread = spreadMode == spreadFixed ? prepareSpread() : Spread {};
+
+    using PairRun = void (EffectChain::*) (float* const*, int, int, int, int, float, float, float);
+    static constexpr PairRun runs[2][3][2] = {
+        { { &EffectChain::runCascadePair<1, false, false>, &EffectChain::runCascadePair<1, true, false> },
+          { &EffectChain::runCascadePair<2, false, false>, &EffectChain::runCascadePair<2, true, false> },
+          { &EffectChain::runCascadePair<4, false, false>, &EffectChain::runCascadePair<4, true, false> } },
+        { { &EffectChain::runCascadePair<1, false, true>, &EffectChain::runCascadePair<1, true, true> },
+          { &EffectChain::runCascadePair<2, false, true>, &EffectChain::runCascadePair<2, true, true> },
+          { &EffectChain::runCascadePair<4, false, true>, &EffectChain::runCascadePair<4, true, true> } },
+    };
+    const int stageRun = activeStages == 1 ? 0 : (activeStages == 2 ? 1 : 2), feedbackRun = feedbackGain > 0.0f ? 1 : 0;
+    for (int first = 0; first < m; first += 2)
+    {
+        const bool withSpread = first == 0 && spreadMode != spreadOff; // the spread takes channels 0 and 1
+        (this->*runs[withSpread ? 1 : 0][stageRun][feedbackRun]) (io, startSample, n, first, first + 1 < m ? first + 1 : -1,
+                                                                  butterworthDamping, resonantDamping, feedbackGain);
+    }
+
+    runSpread (spreadMode, spread, n);
 }
 
 // Channels `first` and `second` (-1: none) through the cascade's active stages and the waves
 // resonator. Stage 0 and the resonator both take the dry input, so they share one step: stage 0 of
 // both channels in lanes 0 and 1, the resonator in lanes 2 and 3; the further stages follow in
-// lanes 0 and 1. Every lane takes exactly the operations of the scalar filter.
-template <int stages, bool feedback>
+// lanes 0 and 1. Every lane takes exactly the operations of the scalar filter. With `spread`, the
+// pair is channels 0 and 1 and the spread's highpass of their waves mid runs alongside, into
+// `spreadScratch`.
+template <int stages, bool feedback, bool spread>
 void EffectChain::runCascadePair (float* const* io, int startSample, int n, int first, int second,
                                   float butterworthDamping, float resonantDamping, float feedbackGain)
 {
@@ -677,6 +716,11 @@ void EffectChain::runCascadePair (float* const* io, int startSample, int n, int 
     const float firstDamping = stages == 1 ? resonantDamping : butterworthDamping;
     const float* const firstGain = stages == 1 ? controlResonant.data() : controlButterworth.data();
     const float* const tangent = controlTangent.data();
+
+    const auto spreadTuning = spreadHighpass.tuning;
+    const float spreadG = spreadTuning.g, spreadH = spreadTuning.h, spreadGr = spreadTuning.g + spreadTuning.r2;
+    float spreadZ1 = spreadHighpass.state1 (0), spreadZ2 = spreadHighpass.state2 (0);
+    float* const spreadMid = spreadScratch.data();
 
     for (int i = 0; i < n; ++i)
     {
@@ -718,6 +762,14 @@ void EffectChain::runCascadePair (float* const* io, int startSample, int n, int 
         filtered1[i] = y.lane1();
         waves0[i] = waves.lane0();
         waves1[i] = waves.lane1();
+        if constexpr (spread)
+            spreadMid[i] = SVF::step<SVF::Output::highpass> ((waves.lane0() + waves.lane1()) * 0.5f, spreadZ1, spreadZ2,
+                                                             spreadG, spreadH, spreadGr);
+    }
+    if constexpr (spread)
+    {
+        spreadHighpass.state1 (0) = spreadZ1;
+        spreadHighpass.state2 (0) = spreadZ2;
     }
 
     state (&SVF::state1, cascade[0], first) = a1.lane0();
@@ -747,9 +799,7 @@ void EffectChain::runSpread (SpreadMode mode, Spread spread, int n)
         return;
     float* const left = mixBuffer.getWritePointer (0);
     float* const right = mixBuffer.getWritePointer (1);
-    float* const delayed = silentLaneOutput.data();
-    for (int i = 0; i < n; ++i)
-        delayed[i] = spreadHighpass.process<SVF::Output::highpass> (0, (left[i] + right[i]) * 0.5f);
+    float* const delayed = spreadScratch.data(); // the highpassed mid, from the cascade's loop
 
     if (mode == spreadFixed)
     {
@@ -763,11 +813,11 @@ void EffectChain::runSpread (SpreadMode mode, Spread spread, int n)
         return;
     }
 
+    spreadDelayLine.pushAndPopBlock (0, delayed, n, controlSpreadDelay.data());
     for (int i = 0; i < n; ++i)
     {
         const float amount = controlSpreadAmount[(size_t) i];
-        spreadDelayLine.setDelay (controlSpreadDelay[(size_t) i]);
-        const float d = spreadDelayLine.pushAndPop (0, delayed[i]) * amount;
+        const float d = delayed[i] * amount;
         const float direct = 1.0f - amount * amount;
         left[i] = left[i] * direct + d;
         right[i] = right[i] * direct - d;
@@ -852,16 +902,30 @@ void EffectChain::runPreDelay (int n, int m)
     preDelayFadeRemaining -= fading;
 }
 
-void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m)
+// The tone filter's cutoff for the tone setting, worked out again only when the setting changes.
+float EffectChain::toneCutoff() noexcept
 {
-    const float cutoff = clampCutoff (20.0f * std::pow (400.0f, (settings.tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate));
+    if (! (settings.tone == toneSetting))
+    {
+        toneSetting = settings.tone;
+        toneSettingCutoff = clampCutoff (20.0f * std::pow (400.0f, (settings.tone + 100.0f) / 200.0f), (float) (0.49 * sampleRate));
+    }
+    return toneSettingCutoff;
+}
+
+bool EffectChain::runToneAndReturn (float* const* io, int startSample, int n, int m, bool& finite)
+{
+    const float cutoff = toneCutoff();
     const float level = settings.wet * 0.01f;
     follow (toneCutoffRamp, cutoff, snapSettings);
     follow (wetRamp, level, snapSettings);
 
     const bool gliding = toneCutoffRamp.isSmoothing();
-    if (! gliding)
+    if (! gliding && ! (cutoff == toneTunedCutoff))
+    {
         toneFilter.setTuning (cutoff, butterworthQ, sampleRate);
+        toneTunedCutoff = cutoff;
+    }
 
     // While a setting moves: the return level per sample, the tone filter retuned every few samples.
     const bool levelMoves = wetRamp.isSmoothing();
@@ -870,11 +934,44 @@ void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
         for (int i = 0; i < n; ++i)
             levels[i] = wetRamp.getNextValue();
 
+    // The saturator's first filter takes channels 0 and 1 as this filter gives them: the two
+    // recursions run in one loop there. Mono material takes channel 0 in both (the saturator's
+    // right channel then goes to scratch, as in runSaturator).
+    if (m <= 2 && ! gliding && finite)
+    {
+        const auto t = toneFilter.tuning;
+        OutputSaturator::Feed feed;
+        for (int j = 0; j < 2; ++j)
+        {
+            const int ch = std::min (j, m - 1);
+            feed.send[j] = spaceBuffer.getReadPointer (ch);
+            feed.dry[j] = mixBuffer.getReadPointer (ch);
+            feed.z1[j] = toneFilter.state1 (ch);
+            feed.z2[j] = toneFilter.state2 (ch);
+        }
+        feed.levels = levelMoves ? levels : nullptr;
+        feed.level = level;
+        feed.g = t.g;
+        feed.h = t.h;
+        feed.gr = t.g + t.r2;
+        saturator.process (feed, io[0] + startSample, m == 2 ? io[1] + startSample : monoScratch.data(), n);
+        for (int j = 0; j < m; ++j)
+        {
+            toneFilter.state1 (j) = feed.z1[j];
+            toneFilter.state2 (j) = feed.z2[j];
+        }
+        finite = feed.finite;
+        return true;
+    }
+
     for (int start = 0; start < n; start += gliding ? toneGlideStep : n)
     {
         const int end = gliding ? std::min (n, start + toneGlideStep) : n;
         if (gliding)
+        {
             toneFilter.setTuning (toneCutoffRamp.skip (end - start), butterworthQ, sampleRate);
+            toneTunedCutoff = std::numeric_limits<float>::quiet_NaN();
+        }
 
         // Two channels side by side, with the scalar filter's operations in each lane.
         const auto t = toneFilter.tuning;
@@ -908,4 +1005,5 @@ void EffectChain::runToneAndReturn (float* const* io, int startSample, int n, in
             }
         }
     }
+    return false;
 }

@@ -14,6 +14,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <limits>
 #include <vector>
 
 // The signal-processing engine: filter cascade with LFO in parallel with the waves resonator,
@@ -119,7 +120,7 @@ private:
     {
         float amount = 0.0f, direct = 1.0f;
     };
-    template <int stages, bool feedback>
+    template <int stages, bool feedback, bool spread>
     void runCascadePair (float* const* io, int startSample, int numSamples, int first, int second,
                          float butterworthDamping, float resonantDamping, float feedbackGain);
     void runSpread (SpreadMode mode, Spread spread, int numSamples);
@@ -136,7 +137,11 @@ private:
     bool memoriesSilent (int channels) noexcept;
     void enterIdle (int channels) noexcept;
     void advanceIdle (int numSamples, int channels) noexcept;
-    void runToneAndReturn (float* const* io, int startSample, int numSamples, int channels);
+    // The tone filter and the return level onto the dry mix; where it can (one or two channels, the
+    // tone not gliding, `finite` still true), through the saturator as well, in one pass: then
+    // returns true and sets `finite` to whether the return was finite.
+    bool runToneAndReturn (float* const* io, int startSample, int numSamples, int channels, bool& finite);
+    float toneCutoff() noexcept;
     void updateSpaceCoefficients();
     void runSaturator (float* const* io, int startSample, int numSamples, int channels);
 
@@ -157,6 +162,12 @@ private:
     Delay spreadDelayLine;
     int lastSpaceMode = -1;
     float lastDamp = -1.0f;
+    // The tone setting and its cutoff as last worked out, and the cutoff the tone filter is tuned
+    // to (NaN: a gliding tuning, or none yet).
+    float toneSetting = std::numeric_limits<float>::quiet_NaN(), toneSettingCutoff = 1000.0f,
+          toneTunedCutoff = std::numeric_limits<float>::quiet_NaN();
+    // The cutoff the waves resonator is tuned to (NaN: none yet).
+    float wavesTunedCutoff = std::numeric_limits<float>::quiet_NaN();
     ColourStage colour;
     OutputSaturator saturator;
 
@@ -165,7 +176,7 @@ private:
     // `silentLane` stands in for the missing second channel of a pair (zeros in, results dropped).
     std::vector<float> controlLfo, controlWavesPhase, controlGliding;
     std::vector<float> controlTangent, controlButterworth, controlResonant, controlAmplitude;
-    std::vector<float> silentLaneInput, silentLaneOutput;
+    std::vector<float> silentLaneInput, silentLaneOutput, spreadScratch;
     VectorPath vectorPathLimit = VectorPath::avx512;
     VectorPath path = VectorPath::baseline;
 

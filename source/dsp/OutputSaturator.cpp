@@ -1,5 +1,6 @@
 #include "dsp/OutputSaturator.h"
 #include "dsp/OutputSaturatorDesign.h"
+#include "dsp/SampleChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -310,6 +311,54 @@ void runStereoBaseline (OutputSaturator::Core& core, float* left, float* right, 
 }
 } // namespace
 #endif
+
+namespace
+{
+// The fed signal computed first, both channels in one loop with the section's operations each.
+void computeFeed (OutputSaturator::Feed& feed, float* left, float* right, int numSamples) noexcept
+{
+    float* const out[2] = { left, right };
+    const float g = feed.g, h = feed.h, gr = feed.gr;
+    float z1[2] = { feed.z1[0], feed.z1[1] }, z2[2] = { feed.z2[0], feed.z2[1] };
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = feed.levels != nullptr ? feed.levels[i] : feed.level;
+        for (int c = 0; c < 2; ++c)
+        {
+            const float yHP = h * (feed.send[c][i] - z1[c] * gr - z2[c]);
+            const float yBP = yHP * g + z1[c];
+            z1[c] = yHP * g + yBP;
+            const float yLP = yBP * g + z2[c];
+            z2[c] = yBP * g + yLP;
+            out[c][i] = yLP * l + feed.dry[c][i];
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+        feed.z1[c] = z1[c], feed.z2[c] = z2[c];
+    feed.finite = allFinite (left, numSamples) && allFinite (right, numSamples);
+}
+} // namespace
+
+void OutputSaturator::process (Feed& feed, float* left, float* right, int numSamples) noexcept
+{
+    feed.finite = true;
+    if (left == nullptr || right == nullptr || numSamples < 1)
+        return;
+
+    switch (path)
+    {
+#if BATHYRA_VECTOR_PATHS
+        case VectorPath::avx512: runFedSaturatorAvx512 (core, feed, left, right, numSamples); return;
+        case VectorPath::avx2: runFedSaturatorAvx2 (core, feed, left, right, numSamples); return;
+#else
+        case VectorPath::avx512:
+        case VectorPath::avx2: // never chosen in this build
+#endif
+        case VectorPath::baseline: break;
+    }
+    computeFeed (feed, left, right, numSamples);
+    process (left, right, numSamples);
+}
 
 void OutputSaturator::process (float* left, float* right, int numSamples) noexcept
 {

@@ -22,6 +22,25 @@ public:
         processes the left one alone. */
     void process (float* left, float* right, int numSamples) noexcept;
 
+    /** A stereo signal that the stage computes in its first pass instead of reading it: two send
+        channels through a lowpass state-variable section (the TPT form, g, h and g + r2 given;
+        the states updated), times a level (per sample where `levels` is set), plus two dry
+        channels. Fed through the stage beside its own first filter, so that the two recursions
+        overlap; the same values as computing the signal first and then processing it. */
+    struct Feed
+    {
+        const float* send[2] {};
+        const float* dry[2] {};
+        const float* levels = nullptr;
+        float level = 1.0f;
+        float g = 0.0f, h = 0.0f, gr = 0.0f;
+        float z1[2] {}, z2[2] {};
+        bool finite = true; // out: every sample of the fed signal was finite
+    };
+
+    /** Processes the fed signal into left and right (both required). */
+    void process (Feed& feed, float* left, float* right, int numSamples) noexcept;
+
     /** Clears the filter states, keeping the coefficients and the offset's sign. */
     void clearStates() noexcept;
 
@@ -106,3 +125,7 @@ private:
     the tone filters. The same operations per sample as the baseline loop. */
 void runSaturatorAvx2 (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept;
 void runSaturatorAvx512 (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept;
+void runFedSaturatorAvx2 (OutputSaturator::Core& core, OutputSaturator::Feed& feed, float* left, float* right,
+                          int numSamples) noexcept;
+void runFedSaturatorAvx512 (OutputSaturator::Core& core, OutputSaturator::Feed& feed, float* left, float* right,
+                            int numSamples) noexcept;

@@ -14,9 +14,16 @@ namespace
 
 void runSaturatorAvx2 (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept
 {
-    runSaturatorWide (core, left, right, numSamples);
+    runSaturatorWide (core, PlainInput { left, right }, left, right, numSamples);
+}
+
+void runFedSaturatorAvx2 (OutputSaturator::Core& core, OutputSaturator::Feed& feed, float* left, float* right,
+                       int numSamples) noexcept
+{
+    runSaturatorWide (core, FedInput (feed), left, right, numSamples);
 }
 #else
 // Built without these instructions, the stage never asks for this loop.
 void runSaturatorAvx2 (OutputSaturator::Core&, float*, float*, int) noexcept {}
+void runFedSaturatorAvx2 (OutputSaturator::Core&, OutputSaturator::Feed&, float*, float*, int) noexcept {}
 #endif

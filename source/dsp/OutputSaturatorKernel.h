@@ -38,6 +38,58 @@ inline Pair inputPair (const float* left, const float* right, int index) noexcep
     return sanitisePair ({ _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, right[index], left[index])) });
 }
 
+/** The stage's own input: the left and right samples as they are. */
+struct PlainInput
+{
+    const float* left;
+    const float* right;
+    Pair operator() (int index) noexcept { return inputPair (left, right, index); }
+    void finish() noexcept {}
+};
+
+/** A fed input (OutputSaturator::Feed): the lowpass section for both channels in lanes 0 and 1 of
+    one vector, with the scalar section's operations in each lane, then the level and the dry
+    signal; widened and sanitised as the stage's own input. */
+struct FedInput
+{
+    OutputSaturator::Feed& feed;
+    __m128 z1, z2, g, h, gr, level, nonFinite;
+
+    explicit FedInput (OutputSaturator::Feed& f) noexcept
+        : feed (f), z1 (_mm_setr_ps (f.z1[0], f.z1[1], 0.0f, 0.0f)), z2 (_mm_setr_ps (f.z2[0], f.z2[1], 0.0f, 0.0f)),
+          g (_mm_set1_ps (f.g)), h (_mm_set1_ps (f.h)), gr (_mm_set1_ps (f.gr)), level (_mm_set1_ps (f.level)),
+          nonFinite (_mm_setzero_ps())
+    {
+    }
+
+    static __m128 pairOf (float a, float b) noexcept { return _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)); }
+
+    Pair operator() (int index) noexcept
+    {
+        const __m128 x = pairOf (feed.send[0][index], feed.send[1][index]);
+        const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (z1, gr)), z2));
+        const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), z1);
+        z1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
+        const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), z2);
+        z2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
+        const __m128 l = feed.levels != nullptr ? _mm_set1_ps (feed.levels[index]) : level;
+        const __m128 y = _mm_add_ps (_mm_mul_ps (yLP, l), pairOf (feed.dry[0][index], feed.dry[1][index]));
+        nonFinite = _mm_or_ps (nonFinite, _mm_mul_ps (y, _mm_setzero_ps())); // NaN where y is not finite
+        return sanitisePair ({ _mm_cvtps_pd (y) });
+    }
+
+    void finish() noexcept
+    {
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, z1);
+        _mm_store_ps (s2, z2);
+        feed.z1[0] = s1[0], feed.z1[1] = s1[1], feed.z2[0] = s2[0], feed.z2[1] = s2[1];
+        const int exponent = _mm_movemask_ps (_mm_cmpeq_ps (_mm_and_ps (nonFinite, _mm_castsi128_ps (_mm_set1_epi32 (0x7f800000))),
+                                                             _mm_castsi128_ps (_mm_set1_epi32 (0x7f800000))));
+        feed.finite = (exponent & 3) == 0;
+    }
+};
+
 inline void storePair (float* left, float* right, int index, Pair y) noexcept
 {
     const __m128 out = _mm_cvtpd_ps (y.v);
@@ -100,7 +152,24 @@ struct Lanes
     static I truncate (V v) noexcept { return _mm512_cvttpd_epi32 (v); }
     static I minIndex (I i, int limit) noexcept { return _mm256_min_epi32 (i, _mm256_set1_epi32 (limit)); }
     static V toDouble (I i) noexcept { return _mm512_cvtepi32_pd (i); }
-    static V gather (const double* base, I i) noexcept { return _mm512_i32gather_pd (i, base, 8); }
+    /** The entries at `at[k]` (lower) and `at[k] + 1` (upper) for every lane k: one 128-bit load
+        of both per lane, lanes 0, 2, 4, 6 in one vector and 1, 3, 5, 7 in another, then unpacked. */
+    static void entryPairs (const double* base, const int* at, V& lower, V& upper) noexcept
+    {
+        const __m512d even = _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_insertf128_pd (
+                                                     _mm256_castpd128_pd256 (_mm_loadu_pd (base + at[0])), _mm_loadu_pd (base + at[2]), 1)),
+                                                 _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[4])),
+                                                                       _mm_loadu_pd (base + at[6]), 1),
+                                                 1);
+        const __m512d odd = _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_insertf128_pd (
+                                                    _mm256_castpd128_pd256 (_mm_loadu_pd (base + at[1])), _mm_loadu_pd (base + at[3]), 1)),
+                                                _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[5])),
+                                                                      _mm_loadu_pd (base + at[7]), 1),
+                                                1);
+        lower = _mm512_unpacklo_pd (even, odd);
+        upper = _mm512_unpackhi_pd (even, odd);
+    }
+    static void storeIndex (int* p, I i) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), i); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -129,7 +198,16 @@ struct Lanes
     static I truncate (V v) noexcept { return _mm256_cvttpd_epi32 (v); }
     static I minIndex (I i, int limit) noexcept { return _mm_min_epi32 (i, _mm_set1_epi32 (limit)); }
     static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
-    static V gather (const double* base, I i) noexcept { return _mm256_i32gather_pd (base, i, 8); }
+    /** The entries at `at[k]` (lower) and `at[k] + 1` (upper) for every lane k: one 128-bit load
+        of both per lane, lanes 0 and 2 in one vector and 1 and 3 in another, then unpacked. */
+    static void entryPairs (const double* base, const int* at, V& lower, V& upper) noexcept
+    {
+        const __m256d even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[0])), _mm_loadu_pd (base + at[2]), 1);
+        const __m256d odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[1])), _mm_loadu_pd (base + at[3]), 1);
+        lower = _mm256_unpacklo_pd (even, odd);
+        upper = _mm256_unpackhi_pd (even, odd);
+    }
+    static void storeIndex (int* p, I i) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), i); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -142,60 +220,103 @@ struct Lanes
 };
  #endif
 
+/** Vectors of samples that the curve pass takes side by side: each step of its long chain of
+    dependent operations is taken for all of them before the next, so that the processor's queues
+    hold the early steps of several chains at once rather than the whole of one. */
+constexpr int curveVectors = 4;
+using CurveValues = Lanes::V[curveVectors];
+using CurveRows = Lanes::I[curveVectors];
+
 /** The scalar lookup, lane by lane: position min (m * scale, 199), index at most
     198, and the weights 1 - frac and frac on its two entries. `rows` offsets
     each lane's index into its own row of `curve`. */
-inline Lanes::V lookupLanes (const double* curve, Lanes::V magnitudes, double scale, Lanes::I rows) noexcept
+inline void lookupLanes (const double* curve, const CurveValues& magnitudes, double scale, const CurveRows& rows,
+                         CurveValues& out) noexcept
 {
     using L = Lanes;
-    const L::V v = L::min (L::mul (magnitudes, L::all (scale)), L::all (199.0));
-    const L::I i = L::minIndex (L::truncate (v), 198);
-    const L::V frac = L::sub (v, L::toDouble (i));
-    const L::I at = L::addIndex (i, rows);
-    return L::add (L::mul (L::gather (curve, at), L::sub (L::all (1.0), frac)), L::mul (L::gather (curve + 1, at), frac));
+    constexpr int K = curveVectors;
+    L::V v[K], frac[K], lower[K], upper[K];
+    L::I i[K];
+    // The entries come by plain loads rather than gathers, which cost several times as much here.
+    alignas (32) int at[K][8];
+    for (int k = 0; k < K; ++k)
+        v[k] = L::min (L::mul (magnitudes[k], L::all (scale)), L::all (199.0));
+    for (int k = 0; k < K; ++k)
+        i[k] = L::minIndex (L::truncate (v[k]), 198);
+    for (int k = 0; k < K; ++k)
+        frac[k] = L::sub (v[k], L::toDouble (i[k]));
+    for (int k = 0; k < K; ++k)
+        L::storeIndex (at[k], L::addIndex (i[k], rows[k]));
+    for (int k = 0; k < K; ++k)
+        L::entryPairs (curve, at[k], lower[k], upper[k]);
+    for (int k = 0; k < K; ++k)
+        out[k] = L::add (L::mul (lower[k], L::sub (L::all (1.0), frac[k])), L::mul (upper[k], frac[k]));
 }
 
 /** The saturator's stereo loop in three passes over stretches of samples: the
     side filter (recursive, one sample after another), the curves (memoryless,
     Lanes::samples samples per vector) and the tone filters with the make-up gain
     and the offset (recursive). */
-inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* right, int numSamples) noexcept
+template <typename Input>
+inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* left, float* right, int numSamples) noexcept
 {
     using L = Lanes;
-    constexpr int stretch = 64; // a multiple of every Lanes::samples
+    constexpr int stretch = 64; // a multiple of every Lanes::samples * curveVectors
     constexpr int N = OutputSaturator::curveSize;
-    alignas (64) double input[stretch][2], value[stretch][2];
+    alignas (64) double inputs[stretch][2], value[stretch][2];
 
     PairBiquad side (core.sideFilter), tone1 (core.toneFilter1), tone2 (core.toneFilter2);
     const double* const shaper = OutputSaturator::shaperRows();
     const double* const second = OutputSaturator::secondRow();
     const L::V d = L::all (core.drive);
     const Pair g = all (core.makeUpGain);
-    const L::I sameRow = L::noOffsets();
+    CurveRows sameRow;
+    for (auto& row : sameRow)
+        row = L::noOffsets();
     double o = core.offset;
 
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int n = numSamples - start < stretch ? numSamples - start : stretch;
-        const int padded = (n + L::samples - 1) / L::samples * L::samples;
+        constexpr int step = L::samples * curveVectors;
+        const int padded = (n + step - 1) / step * step;
 
         for (int i = 0; i < n; ++i)
         {
-            const Pair x = inputPair (left, right, start + i);
-            _mm_store_pd (input[i], x.v);
+            const Pair x = input (start + i);
+            _mm_store_pd (inputs[i], x.v);
             _mm_store_pd (value[i], side.process (x).v);
         }
         for (int i = n; i < padded; ++i) // lanes past the end compute on zeros
-            _mm_store_pd (input[i], _mm_setzero_pd()), _mm_store_pd (value[i], _mm_setzero_pd());
+            _mm_store_pd (inputs[i], _mm_setzero_pd()), _mm_store_pd (value[i], _mm_setzero_pd());
 
-        for (int i = 0; i < padded; i += L::samples)
+        for (int i = 0; i < padded; i += step)
         {
-            const L::V s = L::load (value[i]);
-            const L::V t = L::add (L::load (input[i]), L::withSignOf (lookupLanes (second, L::magnitude (s), OutputSaturator::secondCurveScale, sameRow), s));
-            const L::V c = L::mul (d, t);
-            const L::V shaped = L::withSignOf (lookupLanes (shaper, L::magnitude (c), OutputSaturator::shaperScale, L::offsetsWhereNegative (c, N)), c);
-            const L::V u = L::div (L::withSignOf (lookupLanes (second, L::magnitude (shaped), OutputSaturator::secondCurveScale, sameRow), shaped), d);
-            L::store (value[i], u);
+            constexpr int K = curveVectors;
+            L::V sv[K], m[K], t[K], c[K], shaped[K], u[K];
+            L::I rows[K];
+            for (int k = 0; k < K; ++k)
+            {
+                sv[k] = L::load (value[i + k * L::samples]);
+                m[k] = L::magnitude (sv[k]);
+            }
+            lookupLanes (second, m, OutputSaturator::secondCurveScale, sameRow, t);
+            for (int k = 0; k < K; ++k)
+            {
+                t[k] = L::add (L::load (inputs[i + k * L::samples]), L::withSignOf (t[k], sv[k]));
+                c[k] = L::mul (d, t[k]);
+                m[k] = L::magnitude (c[k]);
+                rows[k] = L::offsetsWhereNegative (c[k], N);
+            }
+            lookupLanes (shaper, m, OutputSaturator::shaperScale, rows, shaped);
+            for (int k = 0; k < K; ++k)
+            {
+                shaped[k] = L::withSignOf (shaped[k], c[k]);
+                m[k] = L::magnitude (shaped[k]);
+            }
+            lookupLanes (second, m, OutputSaturator::secondCurveScale, sameRow, u);
+            for (int k = 0; k < K; ++k)
+                L::store (value[i + k * L::samples], L::div (L::withSignOf (u[k], shaped[k]), d));
         }
 
         for (int i = 0; i < n; ++i)
@@ -205,6 +326,7 @@ inline void runSaturatorWide (OutputSaturator::Core& core, float* left, float* r
         }
     }
 
+    input.finish();
     core.offset = o;
     side.save (core.sideFilter);
     tone1.save (core.toneFilter1);

@@ -10,12 +10,16 @@
     single step there adds the same amount (the increment rounded to that spacing) and a whole run
     of them is one multiplication; the steps that leave a binade or wrap, exact ties in that
     rounding, and increments outside (0, 0.5) run one by one. Costs a few dozen operations per
-    binade instead of a dependent addition per step. */
+    binade instead of a dependent addition per step. With `before`, each step's phase before it is
+    written there (`count` values): inside a run, a product each, which the compiler turns into
+    vector code. */
 template <class OnWrap>
-inline void stepPhase (float& phase, float increment, int count, OnWrap&& onWrap) noexcept
+inline void stepPhase (float& phase, float increment, int count, OnWrap&& onWrap, float* before = nullptr) noexcept
 {
     const auto single = [&]
     {
+        if (before != nullptr)
+            *before++ = phase;
         float next = phase + increment;
         if (next >= 1.0f)
             next -= 1.0f;
@@ -46,8 +50,21 @@ inline void stepPhase (float& phase, float increment, int count, OnWrap&& onWrap
         const auto units = [spacing] (double x) { return (std::int64_t) (x / spacing); };
         const std::int64_t position = units (phase), step = units (added), last = (std::int64_t (1) << 24) - 1;
         if (step == 0)
+        {
+            if (before != nullptr)
+                std::fill_n (before, count, phase);
             return; // the increment is lost in the rounding: the phase stays where it is
+        }
         const std::int64_t run = std::min<std::int64_t> (count, (last - position) / step);
+        if (before != nullptr)
+        {
+            // Every value below 2^24 units, so exact in float; the spacing is a power of two.
+            const auto first = (std::int32_t) position, stride = (std::int32_t) step;
+            const auto unit = (float) spacing;
+            for (std::int32_t k = 0; k < (std::int32_t) run; ++k)
+                before[k] = (float) (first + k * stride) * unit;
+            before += run;
+        }
         phase = (float) ((double) (position + run * step) * spacing);
         count -= (int) run;
     }

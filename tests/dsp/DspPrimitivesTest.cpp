@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 TEST (DspPrimitives, TptFilterMatchesTheFrameworkFilterForEveryOutputUnderASweep)
 {
@@ -83,9 +85,87 @@ TEST (DspPrimitives, DelayBufferMatchesTheFrameworkDelayLine)
     }
 }
 
-// The idle chain steps its LFO and waves phases many samples at a time; they must land on the very
-// floats, and wrap (drawing the LFO's random levels) at the very steps, that sample-by-sample
-// stepping gives: rates from far below to far above audio, binade edges, increments that round to
+// The whole-block forms (the block written first, read after) give what pushAndPop gives sample by
+// sample: at a fixed delay (fractional, whole, none), with a delay per sample (moving through fractions, down to 0 and past
+// the maximum) and crossfading between two whole delays, over blocks of odd lengths up to the room
+// asked for, with the ring wrapping many times.
+TEST (DspPrimitives, DelayBufferBlocksMatchSampleBySample)
+{
+    constexpr int maxDelay = 4 + 960, room = 300, length = 6000;
+    const auto input = makeNoise (1, length, 0.7f);
+    std::vector<float> delays ((size_t) length), weights ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        delays[(size_t) i] = (float) maxDelay * 1.2f * (0.5f + 0.5f * std::sin ((float) i * 0.0031f)) - 30.0f;
+        weights[(size_t) i] = (float) (i % 97) / 96.0f;
+    }
+
+    enum class Form
+    {
+        fixed,
+        moving,
+        crossfade
+    };
+    const struct
+    {
+        Form form;
+        float delay; // set before the first block
+    } cases[] = { { Form::fixed, 96.25f }, { Form::fixed, 0.0f }, { Form::fixed, 5.0f }, { Form::moving, 96.25f },
+                  { Form::crossfade, 0.0f } };
+    for (const auto& c : cases)
+        for (const int block : { 1, 7, 64, 299, 300 })
+        {
+            const Form form = c.form;
+            SCOPED_TRACE ("form " + juce::String ((int) form) + ", delay " + juce::String (c.delay) + ", blocks of "
+                          + juce::String (block));
+            DelayBuffer single, blocks;
+            single.prepare (1, maxDelay, room);
+            blocks.prepare (1, maxDelay, room);
+            single.setDelay (c.delay);
+            blocks.setDelay (c.delay);
+
+            std::vector<float> data ((size_t) block);
+            for (int start = 0; start < length; start += block)
+            {
+                const int n = std::min (block, length - start);
+                std::copy_n (input.getReadPointer (0) + start, n, data.begin());
+                const int delayA = 3 + start % 500, delayB = maxDelay + 10 - start % 700;
+                if (form == Form::fixed)
+                    blocks.pushAndPopBlock (0, data.data(), n);
+                else if (form == Form::moving)
+                    blocks.pushAndPopBlock (0, data.data(), n, delays.data() + start);
+                else
+                    blocks.pushAndPopCrossfadeBlock (0, data.data(), n, delayA, delayB, weights.data() + start);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = input.getSample (0, start + i);
+                    float expected = 0.0f;
+                    if (form == Form::crossfade)
+                        expected = single.pushAndPopCrossfade (0, x, delayA, delayB, weights[(size_t) (start + i)]);
+                    else
+                    {
+                        if (form == Form::moving)
+                            single.setDelay (delays[(size_t) (start + i)]);
+                        expected = single.pushAndPop (0, x);
+                    }
+                    ASSERT_EQ (data[(size_t) i], expected) << "sample " << start + i;
+                }
+            }
+            // The moving form leaves its last delay set, and every form leaves the line's history
+            // as the single steps do.
+            const float probe = 0.25f;
+            ASSERT_EQ (blocks.pushAndPop (0, probe), single.pushAndPop (0, probe));
+            single.setDelay (37.5f);
+            blocks.setDelay (37.5f);
+            ASSERT_EQ (blocks.pushAndPop (0, probe), single.pushAndPop (0, probe));
+            ASSERT_EQ (blocks.peakMagnitude(), single.peakMagnitude());
+        }
+}
+
+// The chain steps its LFO and waves phases many samples at a time (recording each sample's phase
+// while it runs, not while idle); they must land on the very floats, and wrap (drawing the LFO's
+// random levels) at the very steps, that sample-by-sample stepping gives: rates from far below to far above audio, binade edges, increments that round to
 // a tie in some binade (their steps then depend on the phase's last bit), increments lost in the
 // rounding, and increments outside the stepped range.
 TEST (DspPrimitives, PhaseStepsInRunsMatchSingleSteps)
@@ -107,8 +187,10 @@ TEST (DspPrimitives, PhaseStepsInRunsMatchSingleSteps)
             {
                 float literal = start;
                 std::vector<int> literalWraps;
+                std::vector<float> literalBefore ((size_t) count);
                 for (int i = 0; i < count; ++i)
                 {
+                    literalBefore[(size_t) i] = literal;
                     float next = literal + increment;
                     if (next >= 1.0f)
                         next -= 1.0f;
@@ -136,6 +218,17 @@ TEST (DspPrimitives, PhaseStepsInRunsMatchSingleSteps)
                 ASSERT_EQ (bits (stepped), bits (literal))
                     << "increment " << increment << ", start " << start << ", " << count << " steps";
                 ASSERT_TRUE (wrapsMatch) << "increment " << increment << ", start " << start << ", " << count << " steps";
+
+                // Recorded: every step's phase before it, the same end and the same wraps.
+                float recording = start;
+                int recordedWraps = 0;
+                std::vector<float> before ((size_t) count, -1.0f);
+                stepPhase (recording, increment, count, [&] { ++recordedWraps; }, before.data());
+                ASSERT_EQ (bits (recording), bits (literal));
+                ASSERT_EQ (recordedWraps, (int) literalWraps.size());
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ (bits (before[(size_t) i]), bits (literalBefore[(size_t) i]))
+                        << "increment " << increment << ", start " << start << ", step " << i << " of " << count;
             }
 }
 

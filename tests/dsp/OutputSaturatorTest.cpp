@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -548,4 +549,113 @@ TEST (OutputSaturator, PrepareRestartsFiltersAndOffset)
     auto again = input, againR = input;
     run (sat, again, againR, 64);
     EXPECT_EQ (first, again);
+}
+
+// A fed signal (a lowpass section on two sends, a level, the dry signal added) gives, on every loop
+// this processor runs, what computing that signal first and then processing it gives, bit for bit:
+// with a constant and a moving level, over blocks of every length around the loops' widths and
+// stretches; the section's states come back as computed, and a block whose fed signal is not
+// finite (a NaN in the dry signal, then an infinity in a send that stays in the states) says so.
+TEST (OutputSaturator, FedSignalGivesWhatComputingItFirstGives)
+{
+    const int n = 6000;
+    std::mt19937 rng (21);
+    std::uniform_real_distribution<float> level (-1.5f, 1.5f), gain (0.2f, 0.9f);
+    std::vector<float> send[2], dry[2], levels ((size_t) n);
+    for (int c = 0; c < 2; ++c)
+    {
+        send[c].resize ((size_t) n);
+        dry[c].resize ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            send[c][(size_t) i] = level (rng), dry[c][(size_t) i] = 0.5f * level (rng);
+    }
+    for (auto& l : levels)
+        l = gain (rng);
+    const int nanAt = 4100, infinityAt = 5500;
+    dry[1][(size_t) nanAt] = std::numeric_limits<float>::quiet_NaN();
+    send[0][(size_t) infinityAt] = std::numeric_limits<float>::infinity();
+
+    // A lowpass at 2 kHz, 48 kHz, Q 0.707, as the chain tunes its sections.
+    const float g = (float) std::tan (pi * 2000.0 / 48000.0), r2 = (float) (1.0 / 0.70710677f);
+    const float h = (float) (1.0 / (1.0 + r2 * g + g * g)), gr = g + r2;
+
+    std::uniform_int_distribution<int> blockLength (1, 150);
+    std::vector<int> blocks;
+    for (int start = 0; start < n; start += blocks.back())
+        blocks.push_back (std::min (blockLength (rng), n - start));
+
+    for (const bool moving : { false, true })
+    {
+        // The reference: the signal computed sample by sample, then the baseline loop.
+        OutputSaturator baseline;
+        baseline.setVectorPathLimit (VectorPath::baseline);
+        baseline.prepare (48000.0);
+        std::vector<float> expected[2] = { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+        std::vector<bool> expectedFinite;
+        std::vector<std::array<float, 4>> expectedStates;
+        float z1[2] {}, z2[2] {};
+        for (int start = 0, b = 0; start < n; start += blocks[(size_t) b++])
+        {
+            bool finite = true;
+            for (int i = start; i < start + blocks[(size_t) b]; ++i)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float yHP = h * (send[c][(size_t) i] - z1[c] * gr - z2[c]);
+                    const float yBP = yHP * g + z1[c];
+                    z1[c] = yHP * g + yBP;
+                    const float yLP = yBP * g + z2[c];
+                    z2[c] = yBP * g + yLP;
+                    const float y = yLP * (moving ? levels[(size_t) i] : 0.6f) + dry[c][(size_t) i];
+                    expected[c][(size_t) i] = y;
+                    finite = finite && std::isfinite (y);
+                }
+            baseline.process (expected[0].data() + start, expected[1].data() + start, blocks[(size_t) b]);
+            expectedFinite.push_back (finite);
+            expectedStates.push_back ({ z1[0], z1[1], z2[0], z2[1] });
+        }
+
+        for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+        {
+            SCOPED_TRACE (std::string (vectorPathName (path)) + (moving ? ", moving level" : ", constant level"));
+            OutputSaturator fed;
+            fed.setVectorPathLimit (path);
+            fed.prepare (48000.0);
+            if (fed.vectorPath() != path)
+            {
+                std::printf ("[ SKIPPED  ] %s: not supported by this processor\n", vectorPathName (path));
+                continue;
+            }
+            OutputSaturator::Feed feed;
+            for (int c = 0; c < 2; ++c)
+                feed.send[c] = send[c].data(), feed.dry[c] = dry[c].data();
+            feed.levels = moving ? levels.data() : nullptr;
+            feed.level = 0.6f;
+            feed.g = g, feed.h = h, feed.gr = gr;
+            std::vector<float> left ((size_t) n, 7.0f), right ((size_t) n, 7.0f);
+            for (int start = 0, b = 0; start < n; start += blocks[(size_t) b++])
+            {
+                // The feed's pointers index the whole signal; each block starts where it stands.
+                OutputSaturator::Feed block = feed;
+                for (int c = 0; c < 2; ++c)
+                    block.send[c] += start, block.dry[c] += start;
+                if (moving)
+                    block.levels += start;
+                fed.process (block, left.data() + start, right.data() + start, blocks[(size_t) b]);
+                feed.z1[0] = block.z1[0], feed.z1[1] = block.z1[1], feed.z2[0] = block.z2[0], feed.z2[1] = block.z2[1];
+                ASSERT_EQ (block.finite, (bool) expectedFinite[(size_t) b]) << "block " << b << " at " << start;
+                const auto& states = expectedStates[(size_t) b];
+                const float got[4] = { block.z1[0], block.z1[1], block.z2[0], block.z2[1] };
+                for (int k = 0; k < 4; ++k)
+                    if (! std::isnan (states[(size_t) k]))
+                        ASSERT_EQ (bitsOf (got[k]), bitsOf (states[(size_t) k])) << "block " << b << ", state " << k;
+                    else
+                        ASSERT_TRUE (std::isnan (got[k])) << "block " << b << ", state " << k;
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (bitsOf (left[(size_t) i]), bitsOf (expected[0][(size_t) i])) << "left sample " << i;
+                ASSERT_EQ (bitsOf (right[(size_t) i]), bitsOf (expected[1][(size_t) i])) << "right sample " << i;
+            }
+        }
+    }
 }

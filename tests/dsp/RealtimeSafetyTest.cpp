@@ -66,6 +66,11 @@ TEST (RealtimeSafety, FixedStagesDoNotAllocateOnAnyVectorPath)
         SCOPED_TRACE (vectorPathName (path));
 
         auto buffer = makeNoise (2, 1024);
+        const auto fed = makeNoise (2, 1024, 0.5f, 3);
+        OutputSaturator::Feed feed; // a lowpass near 2 kHz at 48 kHz
+        for (int c = 0; c < 2; ++c)
+            feed.send[c] = feed.dry[c] = fed.getReadPointer (c);
+        feed.g = 0.13f, feed.h = 0.8f, feed.gr = 0.13f + 1.41f;
         for (int n : { 512, 1, 7, 130, 1024 }) // 1024: longer than prepared, worked through in pieces
         {
             CountAllocations counting;
@@ -73,6 +78,7 @@ TEST (RealtimeSafety, FixedStagesDoNotAllocateOnAnyVectorPath)
             colour.process (buffer.getArrayOfWritePointers(), 1, n);
             saturator.process (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
             saturator.process (buffer.getWritePointer (0), nullptr, n);
+            saturator.process (feed, buffer.getWritePointer (0), buffer.getWritePointer (1), n);
             EXPECT_EQ (counting.count(), 0) << n << " samples";
         }
     }
