@@ -14,14 +14,17 @@ constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52
 
 inline double roundNearest (double x) noexcept { return (x + roundingMagic) - roundingMagic; } // |x| < 2^51
 
-// cos (t) for |t| <= pi / 4 by its series (the first omitted term below 1e-18).
-inline double cosSmall (double t) noexcept
+// The results are rounded to float, so the series stop where the first omitted term stays below
+// 1e-9 of the value (a sixtieth of a float's last place): the float is the nearest one to the true
+// value, or where the true value lies within 1e-9 of a rounding boundary, its neighbour. Taylor
+// series of alternating, falling terms, so the first omitted term bounds the error.
+
+// cos (t) for |t| <= pi / 4 by its series to t^10: the first omitted term, t^12 / 12!, is below
+// 1.2e-10, 1.6e-10 of cos (t) >= 0.707.
+inline double cosQuarterTurn (double t) noexcept
 {
     const double t2 = t * t;
-    double p = 4.7794773323873853e-14; // 1 / 16!
-    p = p * t2 - 1.1470745597729725e-11;
-    p = p * t2 + 2.0876756987868099e-9;
-    p = p * t2 - 2.7557319223985891e-7;
+    double p = -2.7557319223985891e-7; // -1 / 10!
     p = p * t2 + 2.4801587301587302e-5;
     p = p * t2 - 1.3888888888888889e-3;
     p = p * t2 + 4.1666666666666667e-2;
@@ -29,15 +32,24 @@ inline double cosSmall (double t) noexcept
     return 1.0 + t2 * p;
 }
 
-// sin (t) for |t| <= pi / 2 by its series to t^21 (the first omitted term below 2e-18).
+// sin (t) for |t| <= pi / 4 by its series to t^11: the first omitted term is below 1e-11 of sin (t).
+inline double sinQuarterTurn (double t) noexcept
+{
+    const double t2 = t * t;
+    double p = -2.5052108385441720e-8; // -1 / 11!
+    p = p * t2 + 2.7557319223985893e-6;
+    p = p * t2 - 1.9841269841269841e-4;
+    p = p * t2 + 8.3333333333333333e-3;
+    p = p * t2 - 1.6666666666666667e-1;
+    return t + t * t2 * p;
+}
+
+// sin (t) for |t| <= pi / 2 by its series to t^13: the first omitted term, t^15 / 15!, is below
+// (pi / 2)^14 / 15! x t <= 6.7e-10 x sin (t) (as sin (t) >= 2 t / pi there).
 inline double sinHalfTurn (double t) noexcept
 {
     const double t2 = t * t;
-    double p = 1.9572941063391263e-20; // 1 / 21!
-    p = p * t2 - 8.2206352466243297e-18;
-    p = p * t2 + 2.8114572543455206e-15;
-    p = p * t2 - 7.6471637318198164e-13;
-    p = p * t2 + 1.6059043836821613e-10;
+    double p = 1.6059043836821613e-10; // 1 / 13!
     p = p * t2 - 2.5052108385441720e-8;
     p = p * t2 + 2.7557319223985893e-6;
     p = p * t2 - 1.9841269841269841e-4;
@@ -62,25 +74,20 @@ inline double tangent (double u) noexcept
 {
     const bool upper = u > 0.25 * pi;
     const double w = upper ? (halfPiHigh - u) + halfPiLow : u;
-    const double s = sinHalfTurn (w), c = cosSmall (w);
+    const double s = sinQuarterTurn (w), c = cosQuarterTurn (w);
     return (upper ? c : s) / (upper ? s : c);
 }
 
 // 2^x: 2^round(x) from the exponent bits times 2^f, f in [-0.5, 0.5], by the series of e^(f ln 2)
-// (the first omitted term below 1e-17). |x| is held to 60, beyond which every swept cutoff ends at
-// one of its limits anyway; NaN stays NaN.
+// to its eighth power: with |f ln 2| <= 0.347, the remainder is below 2.8e-10, 4e-10 of 2^f. |x| is
+// held to 60, beyond which every swept cutoff ends at one of its limits anyway; NaN stays NaN.
 inline double power2 (double x) noexcept
 {
     const double held = x < -60.0 ? -60.0 : (x > 60.0 ? 60.0 : x);
     const double shifted = held + roundingMagic; // the rounded integer in the low mantissa bits
     const double n = shifted - roundingMagic;
     const double y = (held - n) * 0.69314718055994531;
-    double p = 1.6059043836821613e-10; // 1 / 13!
-    p = p * y + 2.0876756987868099e-9;
-    p = p * y + 2.5052108385441720e-8;
-    p = p * y + 2.7557319223985893e-7;
-    p = p * y + 2.7557319223985891e-6;
-    p = p * y + 2.4801587301587302e-5;
+    double p = 2.4801587301587302e-5; // 1 / 8!
     p = p * y + 1.9841269841269841e-4;
     p = p * y + 1.3888888888888889e-3;
     p = p * y + 8.3333333333333333e-3;
