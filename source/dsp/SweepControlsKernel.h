@@ -103,6 +103,48 @@ inline double power2 (double x) noexcept
     std::memcpy (&scale, &bits, sizeof (scale));
     return x == x ? p * scale : x;
 }
+
+// Single precision, twice the lanes of double, for the waves sine, whose value feeds no tangent:
+// within 2.25 float units in the last place of the true sine (sinf: 0.56), against 0.5 for the
+// double series rounded to float. (The LFO's sine and power of two stay in double: near the
+// ceiling a unit of the cutoff moves the tangent by fifty of its own.)
+constexpr float roundingMagicSingle = 12582912.0f; // 1.5 * 2^23
+
+inline float bitsToFloat (std::uint32_t bits) noexcept
+{
+    float f;
+    std::memcpy (&f, &bits, sizeof (f));
+    return f;
+}
+
+inline std::uint32_t floatToBits (float f) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &f, sizeof (bits));
+    return bits;
+}
+
+// sin of an angle in radians, for |a| <= 8192 (the chain's angles stay within 2 pi): a less k pi,
+// k the nearest integer to a / pi, in three parts of pi whose products with k are exact, then the
+// series to t^13 (its first omitted term below 7e-10) on [-pi / 2, pi / 2], negated for odd k.
+inline float sineSingle (float a) noexcept
+{
+    const float shifted = a * 0.318309886f + roundingMagicSingle; // k in the low mantissa bits
+    const float k = shifted - roundingMagicSingle;
+    float t = a - k * 3.140625f;
+    t = t - k * 9.67502593994140625e-4f;
+    t = t - k * 1.509957990978376432e-7f;
+    const float t2 = t * t;
+    float p = 1.6059044e-10f; // 1 / 13!
+    p = p * t2 - 2.5052108e-8f;
+    p = p * t2 + 2.7557319e-6f;
+    p = p * t2 - 1.9841270e-4f;
+    p = p * t2 + 8.3333333e-3f;
+    p = p * t2 - 1.6666667e-1f;
+    const float s = t + t * t2 * p;
+    return bitsToFloat (floatToBits (s) ^ (floatToBits (shifted) << 31));
+}
+
 } // namespace sweep
 
 inline void runSweep (SweepControls& c, int n) noexcept
@@ -117,7 +159,7 @@ inline void runSweep (SweepControls& c, int n) noexcept
     const double rate = c.sampleRate;
     const bool sinePhase = c.lfoIsSinePhase;
 
-    // The rounding to float follows the library calls this replaces: sinf of the float angle
+    // The arguments follow the library calls this replaces: sinf of the float angle
     // phase x 6.2831855, powf (2, x), and tan in double of pi x cutoff / rate.
     // The LFO's level (its sine first, into the tangent array), then the swept cutoff.
     const float* values = lfo;
@@ -131,8 +173,7 @@ inline void runSweep (SweepControls& c, int n) noexcept
     {
         for (int i = 0; i < n; ++i)
         {
-            const auto octaves = (float) sweep::power2 ((double) (values[i] * excursion));
-            const float cutoff = octaves * baseAt (i);
+            const float cutoff = (float) sweep::power2 ((double) (values[i] * excursion)) * baseAt (i);
             tangent[i] = cutoff < 20.0f ? 20.0f : (cutoff < ceiling ? cutoff : ceiling);
         }
     };
@@ -154,5 +195,5 @@ inline void runSweep (SweepControls& c, int n) noexcept
     float* const amplitude = c.amplitude;
     const float depth = c.amplitudeDepth;
     for (int i = 0; i < n; ++i)
-        amplitude[i] = ((float) sweep::sine ((double) (phase[i] * 6.2831855f)) * 0.5f + 0.5f) * depth;
+        amplitude[i] = (sweep::sineSingle (phase[i] * 6.2831855f) * 0.5f + 0.5f) * depth;
 }

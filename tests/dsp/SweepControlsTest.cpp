@@ -1,16 +1,31 @@
-// The sweep's control loop: every vector path gives the baseline's bits, and the baseline gives the
-// library functions' values (sinf, powf, tan in double) up to their last-place rounding.
+// The sweep's control loop: every vector path gives the baseline's bits, the baseline gives the
+// library functions' values (sinf, powf, tan in double) up to their last-place rounding, and its
+// series keep their stated bounds over every input the chain gives them.
 #include "dsp/SweepControls.h"
 #include "dsp/TptFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 namespace
 {
+namespace kernel
+{
+#include "dsp/SweepControlsKernel.h"
+} // namespace kernel
+namespace series = kernel::sweep;
+
+// Distance from the exact value in units of the last place of the float nearest to it.
+double floatUnits (float value, double exact)
+{
+    const float nearest = std::abs ((float) exact);
+    return std::abs ((double) value - exact) / (double) (std::nextafter (nearest, 1.0e30f) - nearest);
+}
+
 struct Run
 {
     std::vector<float> lfo, waves, glide, tangent, butterworth, resonant, amplitude;
@@ -104,5 +119,57 @@ TEST (SweepControls, MatchesTheLibraryFunctionsToTheirLastPlace)
         // unit of the sine moves the amplitude by one of the sine's (6e-8).
         EXPECT_LE (worstTangent, 2.0e-6) << rate;
         EXPECT_LE (worstAmplitude, 1.2e-7) << rate;
+    }
+}
+
+TEST (SweepControls, SeriesKeepTheirBoundsOverTheWholeRange)
+{
+    // The LFO's and the waves' angles: phase x 6.2831855 for every phase the chain wraps to
+    // ([0, 1), its last float included), against sin in double.
+    double worstSine = 0.0, worstSineUnits = 0.0, worstSingleUnits = 0.0;
+    std::vector<float> phases { 0.0f, std::nextafter (1.0f, 0.0f), 0.25f, 0.5f, 0.75f };
+    for (int i = 0; i < (1 << 20); ++i)
+        phases.push_back ((float) i / (float) (1 << 20));
+    for (const float phase : phases)
+    {
+        const float angle = phase * 6.2831855f;
+        const double exact = std::sin ((double) angle);
+        const double series = series::sine ((double) angle);
+        // (Near the zeros, the reduction's own rounding, 1e-15 of the angle, dominates.)
+        worstSine = std::max (worstSine, std::abs (series - exact) / std::max (std::abs (exact), 1.0e-6));
+        worstSineUnits = std::max (worstSineUnits, floatUnits ((float) series, exact));
+        worstSingleUnits = std::max (worstSingleUnits, floatUnits (series::sineSingle (angle), exact));
+    }
+    EXPECT_LE (worstSine, 7.0e-10);
+    EXPECT_LE (worstSineUnits, 0.53);   // the float nearest the series' value is the nearest to sin's, or its neighbour
+    EXPECT_LE (worstSingleUnits, 2.25); // the waves sine in single precision
+
+    // 2^x for every level x excursion (levels in [-1, 1], up to two octaves), and the holds.
+    double worstPower = 0.0;
+    for (int i = -(1 << 20); i <= (1 << 20); ++i)
+    {
+        const double x = (double) (2.0f * (float) i / (float) (1 << 20));
+        worstPower = std::max (worstPower, std::abs (series::power2 (x) / std::exp2 (x) - 1.0));
+    }
+    EXPECT_LE (worstPower, 4.0e-10);
+    EXPECT_EQ (series::power2 (0.0), 1.0);
+    EXPECT_EQ (series::power2 (-80.0), std::exp2 (-60.0));
+    EXPECT_EQ (series::power2 (1.0e30), std::exp2 (60.0));
+    EXPECT_TRUE (std::isnan (series::power2 (std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE (std::isnan (series::sine (std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE (std::isnan (series::sineSingle (std::numeric_limits<float>::quiet_NaN())));
+
+    // tan (pi x cutoff / rate) for cutoffs from 20 Hz to the ceiling at every rate the chain runs.
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto ceiling = (float) (0.49 * rate);
+        double worstTangent = 0.0;
+        for (float cutoff = 20.0f; cutoff < ceiling; cutoff *= 1.00001f)
+            for (const float f : { cutoff, ceiling })
+            {
+                const double u = series::pi * (double) f / rate;
+                worstTangent = std::max (worstTangent, std::abs (series::tangent (u) / std::tan (u) - 1.0));
+            }
+        EXPECT_LE (worstTangent, 2.0e-10) << rate;
     }
 }
