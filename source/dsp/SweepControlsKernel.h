@@ -14,35 +14,10 @@ constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52
 
 inline double roundNearest (double x) noexcept { return (x + roundingMagic) - roundingMagic; } // |x| < 2^51
 
-// The results are rounded to float, so the series stop where the first omitted term stays below
-// 1e-9 of the value (a sixtieth of a float's last place): the float is the nearest one to the true
-// value, or where the true value lies within 1e-9 of a rounding boundary, its neighbour. Taylor
-// series of alternating, falling terms, so the first omitted term bounds the error.
-
-// cos (t) for |t| <= pi / 4 by its series to t^10: the first omitted term, t^12 / 12!, is below
-// 1.2e-10, 1.6e-10 of cos (t) >= 0.707.
-inline double cosQuarterTurn (double t) noexcept
-{
-    const double t2 = t * t;
-    double p = -2.7557319223985891e-7; // -1 / 10!
-    p = p * t2 + 2.4801587301587302e-5;
-    p = p * t2 - 1.3888888888888889e-3;
-    p = p * t2 + 4.1666666666666667e-2;
-    p = p * t2 - 0.5;
-    return 1.0 + t2 * p;
-}
-
-// sin (t) for |t| <= pi / 4 by its series to t^11: the first omitted term is below 1e-11 of sin (t).
-inline double sinQuarterTurn (double t) noexcept
-{
-    const double t2 = t * t;
-    double p = -2.5052108385441720e-8; // -1 / 11!
-    p = p * t2 + 2.7557319223985893e-6;
-    p = p * t2 - 1.9841269841269841e-4;
-    p = p * t2 + 8.3333333333333333e-3;
-    p = p * t2 - 1.6666666666666667e-1;
-    return t + t * t2 * p;
-}
+// The results are rounded to float, so the approximations stop where their error stays below 1e-9
+// of the value (a sixtieth of a float's last place): the float is the nearest one to the true
+// value, or where the true value lies within 1e-9 of a rounding boundary, its neighbour. For the
+// Taylor series of alternating, falling terms, the first omitted term bounds the error.
 
 // sin (t) for |t| <= pi / 2 by its series to t^13: the first omitted term, t^15 / 15!, is below
 // (pi / 2)^14 / 15! x t <= 6.7e-10 x sin (t) (as sin (t) >= 2 t / pi there).
@@ -69,13 +44,30 @@ inline double sine (double a) noexcept
     return sinHalfTurn (pi * v);
 }
 
-// tan (u) for u in [0, pi / 2): above pi / 4 as cot (pi / 2 - u), with pi / 2 - u exact.
+// Where the upper half's choices are plain selects on its comparison, the compiler threads the
+// code between them (both series) into two copies; a mask of the comparison keeps one.
+inline double selectBits (std::uint64_t mask, double ifSet, double ifClear) noexcept
+{
+    std::uint64_t set, clear;
+    std::memcpy (&set, &ifSet, sizeof (set));
+    std::memcpy (&clear, &ifClear, sizeof (clear));
+    const std::uint64_t bits = (set & mask) | (clear & ~mask);
+    double result;
+    std::memcpy (&result, &bits, sizeof (result));
+    return result;
+}
+
+// tan (u) for u in [0, pi / 2): tan (w) for |w| <= pi / 4 as w N(w^2) / D(w^2), the fifth
+// convergent of Lambert's continued fraction w / (1 - w^2 / (3 - w^2 / (5 - ...))), good to 6e-11
+// of the value; above pi / 4 as cot (pi / 2 - u) = D / (w N), with pi / 2 - u exact.
 inline double tangent (double u) noexcept
 {
-    const bool upper = u > 0.25 * pi;
-    const double w = upper ? (halfPiHigh - u) + halfPiLow : u;
-    const double s = sinQuarterTurn (w), c = cosQuarterTurn (w);
-    return (upper ? c : s) / (upper ? s : c);
+    const std::uint64_t upper = 0u - (std::uint64_t) (u > 0.25 * pi);
+    const double w = selectBits (upper, (halfPiHigh - u) + halfPiLow, u);
+    const double z = w * w;
+    const double numerator = w * (1.0 + z * (-4.0 / 33.0 + z * (1.0 / 495.0)));
+    const double denominator = 1.0 + z * (-5.0 / 11.0 + z * (2.0 / 99.0 + z * (-1.0 / 10395.0)));
+    return selectBits (upper, denominator, numerator) / selectBits (upper, numerator, denominator);
 }
 
 // 2^x: 2^round(x) from the exponent bits times 2^f, f in [-0.5, 0.5], by the series of e^(f ln 2)
