@@ -12,8 +12,6 @@ constexpr double halfPiHigh = 1.5707963267948966;     // pi / 2 rounded to doubl
 constexpr double halfPiLow = 6.123233995736766e-17;   // pi / 2 - halfPiHigh
 constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52
 
-inline double roundNearest (double x) noexcept { return (x + roundingMagic) - roundingMagic; } // |x| < 2^51
-
 // The results are rounded to float, so the approximations stop where their error stays below 1e-9
 // of the value (a sixtieth of a float's last place): the float is the nearest one to the true
 // value, or where the true value lies within 1e-9 of a rounding boundary, its neighbour. For the
@@ -33,15 +31,22 @@ inline double sinHalfTurn (double t) noexcept
     return t + t * t2 * p;
 }
 
-// sin of an angle in radians, for |a| < 2^40: reduced in turns (exactly, apart from the one
-// rounding of a / 2 pi) and folded into the half turn around 0.
+// sin of an angle in radians, for |a| < 2^40: reduced in half turns (exactly, apart from the one
+// rounding of a / pi) to f in [-0.5, 0.5] around the nearest whole k, sin (a) = (-1)^k sin (pi f),
+// the sign taken from k's lowest bit.
 inline double sine (double a) noexcept
 {
-    const double turns = a * (1.0 / (2.0 * pi));
-    const double x = turns - roundNearest (turns); // [-0.5, 0.5]
-    const double twice = 2.0 * x;                  // sin (pi twice)
-    const double v = twice > 0.5 ? 1.0 - twice : (twice < -0.5 ? -1.0 - twice : twice);
-    return sinHalfTurn (pi * v);
+    const double halfTurns = a * (1.0 / pi);
+    const double shifted = halfTurns + roundingMagic; // k in the low mantissa bits
+    const double f = halfTurns - (shifted - roundingMagic);
+    const double s = sinHalfTurn (pi * f);
+    std::uint64_t bits, parity;
+    std::memcpy (&bits, &s, sizeof (bits));
+    std::memcpy (&parity, &shifted, sizeof (parity));
+    bits ^= parity << 63;
+    double result;
+    std::memcpy (&result, &bits, sizeof (result));
+    return result;
 }
 
 // Where the upper half's choices are plain selects on its comparison, the compiler threads the
@@ -93,7 +98,7 @@ inline double power2 (double x) noexcept
     bits = (bits + 1023u) << 52; // the low bits hold n as a two's-complement integer
     double scale;
     std::memcpy (&scale, &bits, sizeof (scale));
-    return x == x ? p * scale : x;
+    return p * scale; // NaN: p is NaN
 }
 
 // Single precision, twice the lanes of double, for the waves sine, whose value feeds no tangent:
