@@ -180,9 +180,12 @@ inline void runSweep (SweepControls& c, int n) noexcept
         cutoffs ([base] (int) { return base; });
     c.lastCutoff = tangent[n - 1];
 
+    // pi / rate once: its rounding moves the angle by a unit of a double's last place at most,
+    // against the float tangent's 6e-8.
+    const double radiansPerHertz = sweep::pi / rate;
     for (int i = 0; i < n; ++i)
     {
-        const auto g = (float) sweep::tangent (sweep::pi * (double) tangent[i] / rate);
+        const auto g = (float) sweep::tangent ((double) tangent[i] * radiansPerHertz);
         tangent[i] = g;
         butterworthGain[i] = (float) (1.0 / (1.0 + (double) (rb * g) + (double) (g * g)));
         resonantGain[i] = (float) (1.0 / (1.0 + (double) (rr * g) + (double) (g * g)));
