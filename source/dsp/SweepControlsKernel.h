@@ -144,6 +144,51 @@ inline float sineSingle (float a) noexcept
 
 } // namespace sweep
 
+// The steps of the sweep, each rounded to float where the chain used to round the library calls
+// this replaces: sinf of the float angle phase x 6.2831855, powf (2, x), and tan in double of
+// pi x cutoff / rate, here (cutoff x pi / rate): that rounding moves the angle by a unit of a
+// double's last place at most, against the float tangent's 6e-8.
+inline float sineLevel (float phase) noexcept { return (float) sweep::sine ((double) (phase * 6.2831855f)); }
+
+inline float sweptCutoff (float level, float excursion, float base, float ceiling) noexcept
+{
+    const float cutoff = (float) sweep::power2 ((double) (level * excursion)) * base;
+    return cutoff < 20.0f ? 20.0f : (cutoff < ceiling ? cutoff : ceiling);
+}
+
+inline float stageTangent (float cutoff, double radiansPerHertz) noexcept
+{
+    return (float) sweep::tangent ((double) cutoff * radiansPerHertz);
+}
+
+inline float stageGain (float damping, float g) noexcept
+{
+    return (float) (1.0 / (1.0 + (double) (damping * g) + (double) (g * g)));
+}
+
+// Whether every sample of the stretch has the first one's cutoff: no glide, and either no
+// excursion (with levels whose sine or value is finite, so that level x 0 is 0) or a level that
+// stays put (every shape but the sine holds its level between steps).
+inline bool cutoffHolds (const SweepControls& c, int n) noexcept
+{
+    if (c.gliding != nullptr)
+        return false;
+    const float* const lfo = c.lfo;
+    unsigned differs = 0;
+    if (c.excursion == 0.0f)
+    {
+        for (int i = 0; i < n; ++i)
+            differs |= (unsigned) ! (lfo[i] >= -1.0e6f) | (unsigned) ! (lfo[i] <= 1.0e6f);
+        return differs == 0;
+    }
+    if (c.lfoIsSinePhase)
+        return false;
+    const float first = lfo[0];
+    for (int i = 0; i < n; ++i)
+        differs |= (unsigned) (lfo[i] != first);
+    return differs == 0;
+}
+
 inline void runSweep (SweepControls& c, int n) noexcept
 {
     const float* const lfo = c.lfo;
@@ -153,42 +198,47 @@ inline void runSweep (SweepControls& c, int n) noexcept
     float* const resonantGain = c.resonantGain;
     const float base = c.baseCutoff, excursion = c.excursion, ceiling = c.ceiling;
     const float rb = c.butterworthDamping, rr = c.resonantDamping;
-    const double rate = c.sampleRate;
-    const bool sinePhase = c.lfoIsSinePhase;
+    const double radiansPerHertz = sweep::pi / c.sampleRate;
 
-    // The arguments follow the library calls this replaces: sinf of the float angle
-    // phase x 6.2831855, powf (2, x), and tan in double of pi x cutoff / rate.
-    // The LFO's level (its sine first, into the tangent array), then the swept cutoff.
-    const float* values = lfo;
-    if (sinePhase)
+    if (cutoffHolds (c, n))
     {
-        for (int i = 0; i < n; ++i)
-            tangent[i] = (float) sweep::sine ((double) (lfo[i] * 6.2831855f));
-        values = tangent;
-    }
-    const auto cutoffs = [&] (auto baseAt)
-    {
+        // One cutoff for the stretch: its tangent and gains once.
+        const float cutoff = sweptCutoff (c.lfoIsSinePhase ? sineLevel (lfo[0]) : lfo[0], excursion, base, ceiling);
+        const float g = stageTangent (cutoff, radiansPerHertz);
+        const float hb = stageGain (rb, g), hr = stageGain (rr, g);
         for (int i = 0; i < n; ++i)
         {
-            const float cutoff = (float) sweep::power2 ((double) (values[i] * excursion)) * baseAt (i);
-            tangent[i] = cutoff < 20.0f ? 20.0f : (cutoff < ceiling ? cutoff : ceiling);
+            tangent[i] = g;
+            butterworthGain[i] = hb;
+            resonantGain[i] = hr;
         }
-    };
-    if (gliding != nullptr)
-        cutoffs ([gliding] (int i) { return gliding[i]; });
+        c.lastCutoff = cutoff;
+    }
     else
-        cutoffs ([base] (int) { return base; });
-    c.lastCutoff = tangent[n - 1];
-
-    // pi / rate once: its rounding moves the angle by a unit of a double's last place at most,
-    // against the float tangent's 6e-8.
-    const double radiansPerHertz = sweep::pi / rate;
-    for (int i = 0; i < n; ++i)
     {
-        const auto g = (float) sweep::tangent ((double) tangent[i] * radiansPerHertz);
-        tangent[i] = g;
-        butterworthGain[i] = (float) (1.0 / (1.0 + (double) (rb * g) + (double) (g * g)));
-        resonantGain[i] = (float) (1.0 / (1.0 + (double) (rr * g) + (double) (g * g)));
+        // The LFO's level (its sine first, into the tangent array), the swept cutoff, its tuning.
+        const float* values = lfo;
+        if (c.lfoIsSinePhase)
+        {
+            for (int i = 0; i < n; ++i)
+                tangent[i] = sineLevel (lfo[i]);
+            values = tangent;
+        }
+        if (gliding != nullptr)
+            for (int i = 0; i < n; ++i)
+                tangent[i] = sweptCutoff (values[i], excursion, gliding[i], ceiling);
+        else
+            for (int i = 0; i < n; ++i)
+                tangent[i] = sweptCutoff (values[i], excursion, base, ceiling);
+        c.lastCutoff = tangent[n - 1];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = stageTangent (tangent[i], radiansPerHertz);
+            tangent[i] = g;
+            butterworthGain[i] = stageGain (rb, g);
+            resonantGain[i] = stageGain (rr, g);
+        }
     }
 
     const float* const phase = c.wavesPhase;

@@ -26,27 +26,20 @@ double floatUnits (float value, double exact)
     return std::abs ((double) value - exact) / (double) (std::nextafter (nearest, 1.0e30f) - nearest);
 }
 
-struct Run
+struct Stretch
 {
     std::vector<float> lfo, waves, glide, tangent, butterworth, resonant, amplitude;
     float lastCutoff = 0.0f;
 };
 
-Run sweep (VectorPath path, bool sine, bool gliding, double rate, int n, unsigned seed)
+// The controls for the inputs in r (lfo, waves, glide), two octaves of excursion unless told.
+Stretch sweepOver (VectorPath path, Stretch r, bool sine, bool gliding, double rate, float excursion = 2.0f)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> phase (0.0f, 1.0f), level (-1.0f, 1.0f), base (20.0f, 14000.0f);
-    Run r;
-    for (int i = 0; i < n; ++i)
-    {
-        r.lfo.push_back (sine ? phase (random) : level (random));
-        r.waves.push_back (phase (random));
-        r.glide.push_back (base (random));
-    }
-    r.tangent.resize ((size_t) n);
-    r.butterworth.resize ((size_t) n);
-    r.resonant.resize ((size_t) n);
-    r.amplitude.resize ((size_t) n);
+    const auto n = r.lfo.size();
+    r.tangent.resize (n);
+    r.butterworth.resize (n);
+    r.resonant.resize (n);
+    r.amplitude.resize (n);
 
     SweepControls c;
     c.lfo = r.lfo.data();
@@ -54,7 +47,7 @@ Run sweep (VectorPath path, bool sine, bool gliding, double rate, int n, unsigne
     c.wavesPhase = r.waves.data();
     c.gliding = gliding ? r.glide.data() : nullptr;
     c.baseCutoff = 600.0f;
-    c.excursion = 2.0f;
+    c.excursion = excursion;
     c.ceiling = (float) (0.49 * rate);
     c.sampleRate = rate;
     c.butterworthDamping = TptFilter<1>::damping (0.70710677f);
@@ -64,9 +57,23 @@ Run sweep (VectorPath path, bool sine, bool gliding, double rate, int n, unsigne
     c.butterworthGain = r.butterworth.data();
     c.resonantGain = r.resonant.data();
     c.amplitude = r.amplitude.data();
-    runSweepControls (path, c, n);
+    runSweepControls (path, c, (int) n);
     r.lastCutoff = c.lastCutoff;
     return r;
+}
+
+Stretch sweep (VectorPath path, bool sine, bool gliding, double rate, int n, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> phase (0.0f, 1.0f), level (-1.0f, 1.0f), base (20.0f, 14000.0f);
+    Stretch r;
+    for (int i = 0; i < n; ++i)
+    {
+        r.lfo.push_back (sine ? phase (random) : level (random));
+        r.waves.push_back (phase (random));
+        r.glide.push_back (base (random));
+    }
+    return sweepOver (path, r, sine, gliding, rate);
 }
 
 } // namespace
@@ -171,5 +178,55 @@ TEST (SweepControls, SeriesKeepTheirBoundsOverTheWholeRange)
                 worstTangent = std::max (worstTangent, std::abs (series::tangent (u) / std::tan (u) - 1.0));
             }
         EXPECT_LE (worstTangent, 2.0e-10) << rate;
+    }
+}
+
+// Where the cutoff holds over the stretch (no glide, and a level that stays put or no excursion),
+// its tuning is computed once: the same bits as where one sample, the first, breaks the hold.
+TEST (SweepControls, AHeldCutoffIsTunedOnceWithTheSameBits)
+{
+    struct Case
+    {
+        const char* name;
+        bool sine;
+        float level, excursion, breaking; // every sample's LFO input; the first one's where it breaks the hold
+    };
+    const Case cases[] = {
+        { "held level", false, 0.37f, 2.0f, 0.5f },
+        { "held level at the ceiling", false, 1.0f, 10.0f, -1.0f },
+        { "held level at 20 Hz", false, -1.0f, 10.0f, 0.0f },
+        { "no excursion", false, 0.9f, 0.0f, std::numeric_limits<float>::quiet_NaN() },
+        { "sine, no excursion", true, 0.3f, 0.0f, std::numeric_limits<float>::infinity() },
+    };
+    for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+    {
+        if (chooseVectorPath (path) != path)
+            continue;
+        for (const auto& c : cases)
+            for (double rate : { 22050.0, 48000.0, 192000.0 })
+            {
+                SCOPED_TRACE (std::string (vectorPathName (path)) + " " + c.name + " " + std::to_string (rate));
+                const int n = 77;
+                Stretch held;
+                for (int i = 0; i < n; ++i)
+                {
+                    held.lfo.push_back (c.level);
+                    held.waves.push_back ((float) i / (float) n);
+                    held.glide.push_back (0.0f);
+                }
+                Stretch broken = held;
+                broken.lfo.insert (broken.lfo.begin(), c.breaking);
+                broken.waves.insert (broken.waves.begin(), 0.0f);
+                broken.glide.push_back (0.0f);
+
+                const auto once = sweepOver (path, held, c.sine, false, rate, c.excursion);
+                const auto each = sweepOver (path, broken, c.sine, false, rate, c.excursion);
+                EXPECT_NE (each.tangent.front(), each.tangent.back()) << "the first sample must break the hold";
+                EXPECT_EQ (once.tangent, std::vector<float> (each.tangent.begin() + 1, each.tangent.end()));
+                EXPECT_EQ (once.butterworth, std::vector<float> (each.butterworth.begin() + 1, each.butterworth.end()));
+                EXPECT_EQ (once.resonant, std::vector<float> (each.resonant.begin() + 1, each.resonant.end()));
+                EXPECT_EQ (once.amplitude, std::vector<float> (each.amplitude.begin() + 1, each.amplitude.end()));
+                EXPECT_EQ (once.lastCutoff, each.lastCutoff);
+            }
     }
 }
