@@ -14,20 +14,19 @@ constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52
 
 // The results are rounded to float, so the approximations stop where their error stays below 1e-9
 // of the value (a sixtieth of a float's last place): the float is the nearest one to the true
-// value, or where the true value lies within 1e-9 of a rounding boundary, its neighbour. For the
-// Taylor series of alternating, falling terms, the first omitted term bounds the error.
+// value, or where the true value lies within 1e-9 of a rounding boundary, its neighbour. The sine's
+// and the power's polynomials interpolate the function at the Chebyshev nodes of their interval
+// (close to the best of their degree); the tests measure their error over the whole interval.
 
-// sin (t) for |t| <= pi / 2 by its series to t^13: the first omitted term, t^15 / 15!, is below
-// (pi / 2)^14 / 15! x t <= 6.7e-10 x sin (t) (as sin (t) >= 2 t / pi there).
+// sin (t) for |t| <= pi / 2 as t + t^3 p(t^2), p of degree 4 (to 3e-10 of sin (t)).
 inline double sinHalfTurn (double t) noexcept
 {
     const double t2 = t * t;
-    double p = 1.6059043836821613e-10; // 1 / 13!
-    p = p * t2 - 2.5052108385441720e-8;
-    p = p * t2 + 2.7557319223985893e-6;
-    p = p * t2 - 1.9841269841269841e-4;
-    p = p * t2 + 8.3333333333333333e-3;
-    p = p * t2 - 1.6666666666666667e-1;
+    double p = -2.3794435846152163e-8;
+    p = p * t2 + 2.7518836795014325e-6;
+    p = p * t2 - 1.9840702397618164e-4;
+    p = p * t2 + 8.3333292594368060e-3;
+    p = p * t2 - 1.6666666541217903e-1;
     return t + t * t2 * p;
 }
 
@@ -75,24 +74,22 @@ inline double tangent (double u) noexcept
     return selectBits (upper, denominator, numerator) / selectBits (upper, numerator, denominator);
 }
 
-// 2^x: 2^round(x) from the exponent bits times 2^f, f in [-0.5, 0.5], by the series of e^(f ln 2)
-// to its eighth power: with |f ln 2| <= 0.347, the remainder is below 2.8e-10, 4e-10 of 2^f. |x| is
-// held to 60, beyond which every swept cutoff ends at one of its limits anyway; NaN stays NaN.
+// 2^x: 2^round(x) from the exponent bits times 2^f, f in [-0.5, 0.5], by a polynomial of degree 7
+// (to 1.2e-10 of 2^f). |x| is held to 60, beyond which every swept cutoff ends at one of its limits
+// anyway; NaN stays NaN.
 inline double power2 (double x) noexcept
 {
     const double held = x < -60.0 ? -60.0 : (x > 60.0 ? 60.0 : x);
     const double shifted = held + roundingMagic; // the rounded integer in the low mantissa bits
-    const double n = shifted - roundingMagic;
-    const double y = (held - n) * 0.69314718055994531;
-    double p = 2.4801587301587302e-5; // 1 / 8!
-    p = p * y + 1.9841269841269841e-4;
-    p = p * y + 1.3888888888888889e-3;
-    p = p * y + 8.3333333333333333e-3;
-    p = p * y + 4.1666666666666667e-2;
-    p = p * y + 1.6666666666666667e-1;
-    p = p * y + 0.5;
-    p = p * y + 1.0;
-    p = p * y + 1.0;
+    const double f = held - (shifted - roundingMagic);
+    double p = 1.5310082026189776e-5;
+    p = p * f + 1.5469731913299257e-4;
+    p = p * f + 1.3333450557189508e-3;
+    p = p * f + 9.6180256031652790e-3;
+    p = p * f + 5.5504109412186045e-2;
+    p = p * f + 2.4022651213593738e-1;
+    p = p * f + 6.9314718054592870e-1;
+    p = p * f + 1.0; // (exact at whole powers, 2^0 = 1 above all)
     std::uint64_t bits;
     std::memcpy (&bits, &shifted, sizeof (bits));
     bits = (bits + 1023u) << 52; // the low bits hold n as a two's-complement integer
@@ -123,7 +120,7 @@ inline std::uint32_t floatToBits (float f) noexcept
 
 // sin of an angle in radians, for |a| <= 8192 (the chain's angles stay within 2 pi): a less k pi,
 // k the nearest integer to a / pi, in three parts of pi whose products with k are exact, then the
-// series to t^13 (its first omitted term below 7e-10) on [-pi / 2, pi / 2], negated for odd k.
+// polynomial of sinHalfTurn on [-pi / 2, pi / 2], negated for odd k.
 inline float sineSingle (float a) noexcept
 {
     const float shifted = a * 0.318309886f + roundingMagicSingle; // k in the low mantissa bits
@@ -132,11 +129,10 @@ inline float sineSingle (float a) noexcept
     t = t - k * 9.67502593994140625e-4f;
     t = t - k * 1.509957990978376432e-7f;
     const float t2 = t * t;
-    float p = 1.6059044e-10f; // 1 / 13!
-    p = p * t2 - 2.5052108e-8f;
-    p = p * t2 + 2.7557319e-6f;
-    p = p * t2 - 1.9841270e-4f;
-    p = p * t2 + 8.3333333e-3f;
+    float p = -2.3794436e-8f;
+    p = p * t2 + 2.7518837e-6f;
+    p = p * t2 - 1.9840702e-4f;
+    p = p * t2 + 8.3333293e-3f;
     p = p * t2 - 1.6666667e-1f;
     const float s = t + t * t2 * p;
     return bitsToFloat (floatToBits (s) ^ (floatToBits (shifted) << 31));

@@ -147,8 +147,8 @@ TEST (SweepControls, SeriesKeepTheirBoundsOverTheWholeRange)
         worstSineUnits = std::max (worstSineUnits, floatUnits ((float) series, exact));
         worstSingleUnits = std::max (worstSingleUnits, floatUnits (series::sineSingle (angle), exact));
     }
-    EXPECT_LE (worstSine, 7.0e-10);
-    EXPECT_LE (worstSineUnits, 0.53);   // the float nearest the series' value is the nearest to sin's, or its neighbour
+    EXPECT_LE (worstSine, 5.0e-10); // the polynomial's 3e-10 and the reduction's rounding
+    EXPECT_LE (worstSineUnits, 0.51);   // the float nearest the series' value is the nearest to sin's, or its neighbour
     EXPECT_LE (worstSingleUnits, 2.25); // the waves sine in single precision
 
     // 2^x for every level x excursion (levels in [-1, 1], up to two octaves), and the holds.
@@ -158,8 +158,8 @@ TEST (SweepControls, SeriesKeepTheirBoundsOverTheWholeRange)
         const double x = (double) (2.0f * (float) i / (float) (1 << 20));
         worstPower = std::max (worstPower, std::abs (series::power2 (x) / std::exp2 (x) - 1.0));
     }
-    EXPECT_LE (worstPower, 4.0e-10);
-    EXPECT_EQ (series::power2 (0.0), 1.0);
+    EXPECT_LE (worstPower, 1.2e-10);
+    EXPECT_EQ (series::power2 (0.0), 1.0); // (a held level without excursion leaves the base cutoff)
     EXPECT_EQ (series::power2 (-80.0), std::exp2 (-60.0));
     EXPECT_EQ (series::power2 (1.0e30), std::exp2 (60.0));
     EXPECT_TRUE (std::isnan (series::power2 (std::numeric_limits<double>::quiet_NaN())));
@@ -177,7 +177,7 @@ TEST (SweepControls, SeriesKeepTheirBoundsOverTheWholeRange)
                 const double u = series::pi * (double) f / rate;
                 worstTangent = std::max (worstTangent, std::abs (series::tangent (u) / std::tan (u) - 1.0));
             }
-        EXPECT_LE (worstTangent, 2.0e-10) << rate;
+        EXPECT_LE (worstTangent, 6.0e-11) << rate;
     }
 }
 
