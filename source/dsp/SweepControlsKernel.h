@@ -77,9 +77,9 @@ inline double tangent (double u) noexcept
 // 2^x: 2^round(x) from the exponent bits times 2^f, f in [-0.5, 0.5], by a polynomial of degree 7
 // (to 1.2e-10 of 2^f). |x| is held to 60, beyond which every swept cutoff ends at one of its limits
 // anyway; NaN stays NaN.
-inline double power2 (double x) noexcept
+inline double power2 (float x) noexcept
 {
-    const double held = x < -60.0 ? -60.0 : (x > 60.0 ? 60.0 : x);
+    const auto held = (double) (x < -60.0f ? -60.0f : (x > 60.0f ? 60.0f : x)); // (in float: twice the lanes)
     const double shifted = held + roundingMagic; // the rounded integer in the low mantissa bits
     const double f = held - (shifted - roundingMagic);
     double p = 1.5310082026189776e-5;
@@ -148,7 +148,7 @@ inline float sineLevel (float phase) noexcept { return (float) sweep::sine ((dou
 
 inline float sweptCutoff (float level, float excursion, float base, float ceiling) noexcept
 {
-    const float cutoff = (float) sweep::power2 ((double) (level * excursion)) * base;
+    const float cutoff = (float) sweep::power2 (level * excursion) * base;
     return cutoff < 20.0f ? 20.0f : (cutoff < ceiling ? cutoff : ceiling);
 }
 

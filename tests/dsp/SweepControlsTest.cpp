@@ -155,14 +155,14 @@ TEST (SweepControls, SeriesKeepTheirBoundsOverTheWholeRange)
     double worstPower = 0.0;
     for (int i = -(1 << 20); i <= (1 << 20); ++i)
     {
-        const double x = (double) (2.0f * (float) i / (float) (1 << 20));
-        worstPower = std::max (worstPower, std::abs (series::power2 (x) / std::exp2 (x) - 1.0));
+        const float x = 2.0f * (float) i / (float) (1 << 20);
+        worstPower = std::max (worstPower, std::abs (series::power2 (x) / std::exp2 ((double) x) - 1.0));
     }
     EXPECT_LE (worstPower, 1.2e-10);
-    EXPECT_EQ (series::power2 (0.0), 1.0); // (a held level without excursion leaves the base cutoff)
-    EXPECT_EQ (series::power2 (-80.0), std::exp2 (-60.0));
-    EXPECT_EQ (series::power2 (1.0e30), std::exp2 (60.0));
-    EXPECT_TRUE (std::isnan (series::power2 (std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_EQ (series::power2 (0.0f), 1.0); // (a held level without excursion leaves the base cutoff)
+    EXPECT_EQ (series::power2 (-80.0f), std::exp2 (-60.0));
+    EXPECT_EQ (series::power2 (1.0e30f), std::exp2 (60.0));
+    EXPECT_TRUE (std::isnan (series::power2 (std::numeric_limits<float>::quiet_NaN())));
     EXPECT_TRUE (std::isnan (series::sine (std::numeric_limits<double>::quiet_NaN())));
     EXPECT_TRUE (std::isnan (series::sineSingle (std::numeric_limits<float>::quiet_NaN())));
 
