@@ -11,6 +11,17 @@ constexpr double pi = 3.141592653589793238462643383279502884;
 constexpr double halfPiHigh = 1.5707963267948966;     // pi / 2 rounded to double
 constexpr double halfPiLow = 6.123233995736766e-17;   // pi / 2 - halfPiHigh
 constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52
+constexpr float roundingMagicSingle = 12582912.0f;   // 1.5 * 2^23
+
+// The bits of a value as another type of the same size (std::bit_cast, which C++17 lacks).
+template <typename To, typename From>
+inline To bitCast (From from) noexcept
+{
+    static_assert (sizeof (To) == sizeof (From), "same size");
+    To to;
+    std::memcpy (&to, &from, sizeof (to));
+    return to;
+}
 
 // The results are rounded to float, so the approximations stop where their error stays below 1e-9
 // of the value (a sixtieth of a float's last place): the float is the nearest one to the true
@@ -18,15 +29,17 @@ constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52
 // and the power's polynomials interpolate the function at the Chebyshev nodes of their interval
 // (close to the best of their degree); the tests measure their error over the whole interval.
 
-// sin (t) for |t| <= pi / 2 as t + t^3 p(t^2), p of degree 4 (to 3e-10 of sin (t)).
-inline double sinHalfTurn (double t) noexcept
+// sin (t) for |t| <= pi / 2 as t + t^3 p(t^2), p of degree 4 (to 3e-10 of sin (t)), in double, or
+// in float for the waves sine below.
+template <typename T>
+inline T sinHalfTurn (T t) noexcept
 {
-    const double t2 = t * t;
-    double p = -2.3794435846152163e-8;
-    p = p * t2 + 2.7518836795014325e-6;
-    p = p * t2 - 1.9840702397618164e-4;
-    p = p * t2 + 8.3333292594368060e-3;
-    p = p * t2 - 1.6666666541217903e-1;
+    const T t2 = t * t;
+    auto p = (T) -2.3794435846152163e-8;
+    p = p * t2 + (T) 2.7518836795014325e-6;
+    p = p * t2 - (T) 1.9840702397618164e-4;
+    p = p * t2 + (T) 8.3333292594368060e-3;
+    p = p * t2 - (T) 1.6666666541217903e-1;
     return t + t * t2 * p;
 }
 
@@ -39,26 +52,14 @@ inline double sine (double a) noexcept
     const double shifted = halfTurns + roundingMagic; // k in the low mantissa bits
     const double f = halfTurns - (shifted - roundingMagic);
     const double s = sinHalfTurn (pi * f);
-    std::uint64_t bits, parity;
-    std::memcpy (&bits, &s, sizeof (bits));
-    std::memcpy (&parity, &shifted, sizeof (parity));
-    bits ^= parity << 63;
-    double result;
-    std::memcpy (&result, &bits, sizeof (result));
-    return result;
+    return bitCast<double> (bitCast<std::uint64_t> (s) ^ (bitCast<std::uint64_t> (shifted) << 63));
 }
 
 // Where the upper half's choices are plain selects on its comparison, the compiler threads the
 // code between them (both series) into two copies; a mask of the comparison keeps one.
 inline double selectBits (std::uint64_t mask, double ifSet, double ifClear) noexcept
 {
-    std::uint64_t set, clear;
-    std::memcpy (&set, &ifSet, sizeof (set));
-    std::memcpy (&clear, &ifClear, sizeof (clear));
-    const std::uint64_t bits = (set & mask) | (clear & ~mask);
-    double result;
-    std::memcpy (&result, &bits, sizeof (result));
-    return result;
+    return bitCast<double> ((bitCast<std::uint64_t> (ifSet) & mask) | (bitCast<std::uint64_t> (ifClear) & ~mask));
 }
 
 // tan (u) for u in [0, pi / 2): tan (w) for |w| <= pi / 4 as w N(w^2) / D(w^2), the fifth
@@ -90,37 +91,17 @@ inline double power2 (float x) noexcept
     p = p * f + 2.4022651213593738e-1;
     p = p * f + 6.9314718054592870e-1;
     p = p * f + 1.0; // (exact at whole powers, 2^0 = 1 above all)
-    std::uint64_t bits;
-    std::memcpy (&bits, &shifted, sizeof (bits));
-    bits = (bits + 1023u) << 52; // the low bits hold n as a two's-complement integer
-    double scale;
-    std::memcpy (&scale, &bits, sizeof (scale));
+    // The low bits of shifted hold n as a two's-complement integer.
+    const auto scale = bitCast<double> ((bitCast<std::uint64_t> (shifted) + 1023u) << 52);
     return p * scale; // NaN: p is NaN
 }
 
-// Single precision, twice the lanes of double, for the waves sine, whose value feeds no tangent:
-// within 2.25 float units in the last place of the true sine (sinf: 0.56), against 0.5 for the
-// double series rounded to float. (The LFO's sine and power of two stay in double: near the
-// ceiling a unit of the cutoff moves the tangent by fifty of its own.)
-constexpr float roundingMagicSingle = 12582912.0f; // 1.5 * 2^23
-
-inline float bitsToFloat (std::uint32_t bits) noexcept
-{
-    float f;
-    std::memcpy (&f, &bits, sizeof (f));
-    return f;
-}
-
-inline std::uint32_t floatToBits (float f) noexcept
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &f, sizeof (bits));
-    return bits;
-}
-
-// sin of an angle in radians, for |a| <= 8192 (the chain's angles stay within 2 pi): a less k pi,
-// k the nearest integer to a / pi, in three parts of pi whose products with k are exact, then the
-// polynomial of sinHalfTurn on [-pi / 2, pi / 2], negated for odd k.
+// sin of an angle in radians in single precision (twice the lanes of double), for the waves sine,
+// whose value feeds no tangent: within 2.25 float units in the last place of the true sine (sinf:
+// 0.56; the double sine rounded to float: 0.51). For |a| <= 8192 (the chain's angles stay within
+// 2 pi): a less k pi, k the nearest integer to a / pi, in three parts of pi whose products with k
+// are exact, then sinHalfTurn on [-pi / 2, pi / 2], negated for odd k. (The LFO's sine and the
+// power stay in double: near the ceiling a unit of the cutoff moves the tangent by fifty of its own.)
 inline float sineSingle (float a) noexcept
 {
     const float shifted = a * 0.318309886f + roundingMagicSingle; // k in the low mantissa bits
@@ -128,14 +109,8 @@ inline float sineSingle (float a) noexcept
     float t = a - k * 3.140625f;
     t = t - k * 9.67502593994140625e-4f;
     t = t - k * 1.509957990978376432e-7f;
-    const float t2 = t * t;
-    float p = -2.3794436e-8f;
-    p = p * t2 + 2.7518837e-6f;
-    p = p * t2 - 1.9840702e-4f;
-    p = p * t2 + 8.3333293e-3f;
-    p = p * t2 - 1.6666667e-1f;
-    const float s = t + t * t2 * p;
-    return bitsToFloat (floatToBits (s) ^ (floatToBits (shifted) << 31));
+    const float s = sinHalfTurn (t);
+    return bitCast<float> (bitCast<std::uint32_t> (s) ^ (bitCast<std::uint32_t> (shifted) << 31));
 }
 
 } // namespace sweep
