@@ -11,12 +11,16 @@
     stage's tuning (tangent and gain) for it, and the waves amplitude
     (sin x 0.5 + 0.5) x depth.
 
-    The sine, power and tangent are evaluated in double precision by
-    polynomials, a loop the compiler turns into vector code, and rounded to
-    float where the chain used to round the library's results: the values are
-    those of the library functions up to their last-place rounding, and every
-    vector path gives the same bits (its files are built without fused
-    multiply-adds). */
+    The LFO's sine, the power and the tangent are evaluated in double
+    precision by polynomials (the tangent by a ratio of two) good to 5e-10 of
+    the value, in loops the compiler turns into vector code, and rounded to
+    float where the chain used to round the library's results: those values
+    are the library functions' up to their last-place rounding. The waves
+    sine, which feeds no tangent, is evaluated in single precision, within
+    2.25 float units in the last place of the true sine. Where the cutoff
+    holds over the stretch (no glide, and a held LFO level or no excursion),
+    its tuning is computed once. Every vector path gives the same bits (its
+    files are built without fused multiply-adds). */
 struct SweepControls
 {
     // In: per sample, the LFO's phase (sine shape) or its value (every other shape);

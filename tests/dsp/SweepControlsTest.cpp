@@ -1,37 +1,45 @@
-// The sweep's control loop: every vector path gives the baseline's bits, and the baseline gives the
-// library functions' values (sinf, powf, tan in double) up to their last-place rounding.
+// The sweep's control loop: every vector path gives the baseline's bits, the baseline gives the
+// library functions' values (sinf, powf, tan in double) up to their last-place rounding, and its
+// series keep their stated bounds over every input the chain gives them.
 #include "dsp/SweepControls.h"
 #include "dsp/TptFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 namespace
 {
-struct Run
+namespace kernel
+{
+#include "dsp/SweepControlsKernel.h"
+} // namespace kernel
+namespace series = kernel::sweep;
+
+// Distance from the exact value in units of the last place of the float nearest to it.
+double floatUnits (float value, double exact)
+{
+    const float nearest = std::abs ((float) exact);
+    return std::abs ((double) value - exact) / (double) (std::nextafter (nearest, 1.0e30f) - nearest);
+}
+
+struct Stretch
 {
     std::vector<float> lfo, waves, glide, tangent, butterworth, resonant, amplitude;
     float lastCutoff = 0.0f;
 };
 
-Run sweep (VectorPath path, bool sine, bool gliding, double rate, int n, unsigned seed)
+// The controls for the inputs in r (lfo, waves, glide), two octaves of excursion unless told.
+Stretch sweepOver (VectorPath path, Stretch r, bool sine, bool gliding, double rate, float excursion = 2.0f)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> phase (0.0f, 1.0f), level (-1.0f, 1.0f), base (20.0f, 14000.0f);
-    Run r;
-    for (int i = 0; i < n; ++i)
-    {
-        r.lfo.push_back (sine ? phase (random) : level (random));
-        r.waves.push_back (phase (random));
-        r.glide.push_back (base (random));
-    }
-    r.tangent.resize ((size_t) n);
-    r.butterworth.resize ((size_t) n);
-    r.resonant.resize ((size_t) n);
-    r.amplitude.resize ((size_t) n);
+    const auto n = r.lfo.size();
+    r.tangent.resize (n);
+    r.butterworth.resize (n);
+    r.resonant.resize (n);
+    r.amplitude.resize (n);
 
     SweepControls c;
     c.lfo = r.lfo.data();
@@ -39,7 +47,7 @@ Run sweep (VectorPath path, bool sine, bool gliding, double rate, int n, unsigne
     c.wavesPhase = r.waves.data();
     c.gliding = gliding ? r.glide.data() : nullptr;
     c.baseCutoff = 600.0f;
-    c.excursion = 2.0f;
+    c.excursion = excursion;
     c.ceiling = (float) (0.49 * rate);
     c.sampleRate = rate;
     c.butterworthDamping = TptFilter<1>::damping (0.70710677f);
@@ -49,9 +57,23 @@ Run sweep (VectorPath path, bool sine, bool gliding, double rate, int n, unsigne
     c.butterworthGain = r.butterworth.data();
     c.resonantGain = r.resonant.data();
     c.amplitude = r.amplitude.data();
-    runSweepControls (path, c, n);
+    runSweepControls (path, c, (int) n);
     r.lastCutoff = c.lastCutoff;
     return r;
+}
+
+Stretch sweep (VectorPath path, bool sine, bool gliding, double rate, int n, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> phase (0.0f, 1.0f), level (-1.0f, 1.0f), base (20.0f, 14000.0f);
+    Stretch r;
+    for (int i = 0; i < n; ++i)
+    {
+        r.lfo.push_back (sine ? phase (random) : level (random));
+        r.waves.push_back (phase (random));
+        r.glide.push_back (base (random));
+    }
+    return sweepOver (path, r, sine, gliding, rate);
 }
 
 } // namespace
@@ -104,5 +126,107 @@ TEST (SweepControls, MatchesTheLibraryFunctionsToTheirLastPlace)
         // unit of the sine moves the amplitude by one of the sine's (6e-8).
         EXPECT_LE (worstTangent, 2.0e-6) << rate;
         EXPECT_LE (worstAmplitude, 1.2e-7) << rate;
+    }
+}
+
+TEST (SweepControls, SeriesKeepTheirBoundsOverTheWholeRange)
+{
+    // The LFO's and the waves' angles: phase x 6.2831855 for every phase the chain wraps to
+    // ([0, 1), its last float included), against sin in double.
+    double worstSine = 0.0, worstSineUnits = 0.0, worstSingleUnits = 0.0;
+    std::vector<float> phases { 0.0f, std::nextafter (1.0f, 0.0f), 0.25f, 0.5f, 0.75f };
+    for (int i = 0; i < (1 << 20); ++i)
+        phases.push_back ((float) i / (float) (1 << 20));
+    for (const float phase : phases)
+    {
+        const float angle = phase * 6.2831855f;
+        const double exact = std::sin ((double) angle);
+        const double series = series::sine ((double) angle);
+        // (Near the zeros, the reduction's own rounding, 1e-15 of the angle, dominates.)
+        worstSine = std::max (worstSine, std::abs (series - exact) / std::max (std::abs (exact), 1.0e-6));
+        worstSineUnits = std::max (worstSineUnits, floatUnits ((float) series, exact));
+        worstSingleUnits = std::max (worstSingleUnits, floatUnits (series::sineSingle (angle), exact));
+    }
+    EXPECT_LE (worstSine, 5.0e-10); // the polynomial's 3e-10 and the reduction's rounding
+    EXPECT_LE (worstSineUnits, 0.51);   // the float nearest the series' value is the nearest to sin's, or its neighbour
+    EXPECT_LE (worstSingleUnits, 2.25); // the waves sine in single precision
+
+    // 2^x for every level x excursion (levels in [-1, 1], up to two octaves), and the holds.
+    double worstPower = 0.0;
+    for (int i = -(1 << 20); i <= (1 << 20); ++i)
+    {
+        const float x = 2.0f * (float) i / (float) (1 << 20);
+        worstPower = std::max (worstPower, std::abs (series::power2 (x) / std::exp2 ((double) x) - 1.0));
+    }
+    EXPECT_LE (worstPower, 1.2e-10);
+    EXPECT_EQ (series::power2 (0.0f), 1.0); // (a held level without excursion leaves the base cutoff)
+    EXPECT_EQ (series::power2 (-80.0f), std::exp2 (-60.0));
+    EXPECT_EQ (series::power2 (1.0e30f), std::exp2 (60.0));
+    EXPECT_TRUE (std::isnan (series::power2 (std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_TRUE (std::isnan (series::sine (std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE (std::isnan (series::sineSingle (std::numeric_limits<float>::quiet_NaN())));
+
+    // tan (pi x cutoff / rate) for cutoffs from 20 Hz to the ceiling at every rate the chain runs.
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto ceiling = (float) (0.49 * rate);
+        double worstTangent = 0.0;
+        for (float cutoff = 20.0f; cutoff < ceiling; cutoff *= 1.00001f)
+            for (const float f : { cutoff, ceiling })
+            {
+                const double u = series::pi * (double) f / rate;
+                worstTangent = std::max (worstTangent, std::abs (series::tangent (u) / std::tan (u) - 1.0));
+            }
+        EXPECT_LE (worstTangent, 6.0e-11) << rate;
+    }
+}
+
+// Where the cutoff holds over the stretch (no glide, and a level that stays put or no excursion),
+// its tuning is computed once: the same bits as where one sample, the first, breaks the hold.
+TEST (SweepControls, AHeldCutoffIsTunedOnceWithTheSameBits)
+{
+    struct Case
+    {
+        const char* name;
+        bool sine;
+        float level, excursion, breaking; // every sample's LFO input; the first one's where it breaks the hold
+    };
+    const Case cases[] = {
+        { "held level", false, 0.37f, 2.0f, 0.5f },
+        { "held level at the ceiling", false, 1.0f, 10.0f, -1.0f },
+        { "held level at 20 Hz", false, -1.0f, 10.0f, 0.0f },
+        { "no excursion", false, 0.9f, 0.0f, std::numeric_limits<float>::quiet_NaN() },
+        { "sine, no excursion", true, 0.3f, 0.0f, std::numeric_limits<float>::infinity() },
+    };
+    for (const auto path : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+    {
+        if (chooseVectorPath (path) != path)
+            continue;
+        for (const auto& c : cases)
+            for (double rate : { 22050.0, 48000.0, 192000.0 })
+            {
+                SCOPED_TRACE (std::string (vectorPathName (path)) + " " + c.name + " " + std::to_string (rate));
+                const int n = 77;
+                Stretch held;
+                for (int i = 0; i < n; ++i)
+                {
+                    held.lfo.push_back (c.level);
+                    held.waves.push_back ((float) i / (float) n);
+                    held.glide.push_back (0.0f);
+                }
+                Stretch broken = held;
+                broken.lfo.insert (broken.lfo.begin(), c.breaking);
+                broken.waves.insert (broken.waves.begin(), 0.0f);
+                broken.glide.push_back (0.0f);
+
+                const auto once = sweepOver (path, held, c.sine, false, rate, c.excursion);
+                const auto each = sweepOver (path, broken, c.sine, false, rate, c.excursion);
+                EXPECT_NE (each.tangent.front(), each.tangent.back()) << "the first sample must break the hold";
+                EXPECT_EQ (once.tangent, std::vector<float> (each.tangent.begin() + 1, each.tangent.end()));
+                EXPECT_EQ (once.butterworth, std::vector<float> (each.butterworth.begin() + 1, each.butterworth.end()));
+                EXPECT_EQ (once.resonant, std::vector<float> (each.resonant.begin() + 1, each.resonant.end()));
+                EXPECT_EQ (once.amplitude, std::vector<float> (each.amplitude.begin() + 1, each.amplitude.end()));
+                EXPECT_EQ (once.lastCutoff, each.lastCutoff);
+            }
     }
 }
