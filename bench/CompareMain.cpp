@@ -117,8 +117,11 @@ Options parse (int argc, char** argv)
             usage (("unknown option " + a).c_str());
     }
 
-    if (o.vst3.empty()) // the bundle this build made: <bundle>/Contents/<architecture>/<module>
-        o.vst3.emplace_back ("Bathyra", juce::File (BATHYRA_VST3_MODULE_FILE)
+    // The bundle this build made (<bundle>/Contents/<architecture>/<module>) runs first, unless a
+    // bundle given without a name (or named Bathyra) takes its place.
+    const bool replaced = std::any_of (o.vst3.begin(), o.vst3.end(), [] (const auto& v) { return v.first == "Bathyra"; });
+    if (! replaced)
+        o.vst3.emplace (o.vst3.begin(), "Bathyra", juce::File (BATHYRA_VST3_MODULE_FILE)
                                             .getParentDirectory()
                                             .getParentDirectory()
                                             .getParentDirectory()
