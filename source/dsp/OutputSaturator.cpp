@@ -1,6 +1,7 @@
 #include "dsp/OutputSaturator.h"
 #include "dsp/OutputSaturatorDesign.h"
 #include "dsp/SampleChecks.h"
+#include "dsp/TptFilter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -324,14 +325,8 @@ void computeFeed (OutputSaturator::Feed& feed, float* left, float* right, int nu
     {
         const float l = feed.levels != nullptr ? feed.levels[i] : feed.level;
         for (int c = 0; c < 2; ++c)
-        {
-            const float yHP = h * (feed.send[c][i] - z1[c] * gr - z2[c]);
-            const float yBP = yHP * g + z1[c];
-            z1[c] = yHP * g + yBP;
-            const float yLP = yBP * g + z2[c];
-            z2[c] = yBP * g + yLP;
-            out[c][i] = yLP * l + feed.dry[c][i];
-        }
+            out[c][i] = TptFilter<2>::step<TptFilter<2>::Output::lowpass> (feed.send[c][i], z1[c], z2[c], g, h, gr) * l
+                        + feed.dry[c][i];
     }
     for (int c = 0; c < 2; ++c)
         feed.z1[c] = z1[c], feed.z2[c] = z2[c];
