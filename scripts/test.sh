@@ -49,13 +49,15 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/bathyra_thread_tests
 echo "thread sanitizer build and run: $(( $(date +%s) - start )) s"
 
 # Unit and host tests under AddressSanitizer + UndefinedBehaviorSanitizer (clang), in one build that
-# also makes the fuzz targets: everything but the Standalone app, so that every test ctest lists has
-# its executable. The Windows module's wine test is left to the main build.
+# also makes the fuzz targets: everything but the Standalone app and the benchmarks, so that every
+# test ctest lists has its executable. It takes the skin pictures the main build drew instead of
+# drawing them again (the skin generator's own tests still run under the sanitizers). The Windows
+# module's wine test is left to the main build.
 CLANG_ARGS="-DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DBATHYRA_BUILD_STANDALONE=OFF"
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-22/bin/llvm-symbolizer RTSAN_SYMBOLIZER_PATH=/usr/lib/llvm-22/bin/llvm-symbolizer
 start=$(date +%s)
 env -u BATHYRA_WINDOWS_BUILD_DIR BATHYRA_BUILD_DIR=build-asan \
-  BATHYRA_CMAKE_ARGS="$CLANG_ARGS -DBATHYRA_SANITIZER=address-fuzz -DBATHYRA_FUZZERS=ON" \
+  BATHYRA_CMAKE_ARGS="$CLANG_ARGS -DBATHYRA_SANITIZER=address-fuzz -DBATHYRA_FUZZERS=ON -DBATHYRA_NATIVE_SKIN_DIR=$(realpath -m "$BUILD_DIR")/skin" \
   bash scripts/build.sh
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j "${BATHYRA_JOBS:-$(nproc)}" --output-on-failure
