@@ -47,12 +47,40 @@ void runColourBaseline (ColourStage::Core& core, double* left, double* right, in
 
 void ColourStage::Section::setup (double g, double k, double mix0, double mix1, double mix2) noexcept
 {
-    a1 = 1.0 / (1.0 + g * (g + k));
-    a2 = g * a1;
-    a3 = g * a2;
-    m0 = mix0;
-    m1 = mix1;
-    m2 = mix2;
+    // The trapezoidal step: v3 = x - ic2, v1 = a1 ic1 + a2 v3, v2 = ic2 + a2 ic1 + a3 v3,
+    // ic1' = 2 v1 - ic1, ic2' = 2 v2 - ic2, written out per state term.
+    const double a1 = 1.0 / (1.0 + g * (g + k));
+    const double a2 = g * a1;
+    const double a3 = g * a2;
+    a11 = 2.0 * a1 - 1.0;
+    a12 = -2.0 * a2;
+    a21 = 2.0 * a2;
+    a22 = 1.0 - 2.0 * a3;
+    b1 = 2.0 * a2;
+    b2 = 2.0 * a3;
+    c1 = mix1 * a1 + mix2 * a2;
+    c2 = mix2 * (1.0 - a3) - mix1 * a2;
+    d = mix0 + mix1 * a2 + mix2 * a3;
+    e1 = e2 = f = 0.0;
+}
+
+void ColourStage::Section::pairWithStuffedZero() noexcept
+{
+    e1 = c1 * a11 + c2 * a21;
+    e2 = c1 * a12 + c2 * a22;
+    f = c1 * b1 + c2 * b2;
+    const double p11 = a11 * a11 + a12 * a21, p12 = a11 * a12 + a12 * a22;
+    const double p21 = a21 * a11 + a22 * a21, p22 = a21 * a12 + a22 * a22;
+    const double q1 = a11 * b1 + a12 * b2, q2 = a21 * b1 + a22 * b2;
+    a11 = p11, a12 = p12, a21 = p21, a22 = p22, b1 = q1, b2 = q2;
+}
+
+void ColourStage::Section::passThrough() noexcept
+{
+    a11 = a22 = 1.0;
+    a12 = a21 = b1 = b2 = 0.0;
+    c1 = c2 = e1 = e2 = f = 0.0;
+    d = 1.0;
 }
 
 void ColourStage::Section::clear() noexcept
@@ -120,10 +148,16 @@ void ColourStage::updateCoefficients() noexcept
     // As the rate falls towards 30 kHz this section tends to a plain pass-through,
     // so that limit is used below it: with the stuffed zero passed unfiltered the
     // halfband decimator reduces to the same 16-sample delay, and the stage keeps
-    // its latency and its gain.
+    // its latency and its gain. There the section passes its input through and gives zero for
+    // the stuffed sample.
     core.lowpassBypassed = 15000.0 / fs >= 0.5;
-    core.oversampledLowpass.setup (core.lowpassBypassed ? 0.0 : std::tan (pi * 15000.0 / fs),
-                              1.4144271570014144, 0.0, 0.0, 1.0);
+    if (core.lowpassBypassed)
+        core.oversampledLowpass.passThrough();
+    else
+    {
+        core.oversampledLowpass.setup (std::tan (pi * 15000.0 / fs), 1.4144271570014144, 0.0, 0.0, 1.0);
+        core.oversampledLowpass.pairWithStuffedZero();
+    }
 
     const double A = std::pow (10.0, -0.2);
     const double shelfK = 2.380952380952381;

@@ -60,14 +60,31 @@ public:
     /** The loop the prepared stage runs. */
     VectorPath vectorPath() const noexcept { return path; }
 
-    /** Trapezoidal state-variable section; one state pair per side. */
+    /** Trapezoidal state-variable section, one state pair (ic1, ic2) per side, stepped in its
+        state-space form: with s = (ic1, ic2), s' = A s + B x and the output y = C s + D x, worked
+        out from the trapezoidal step's coefficients (the same filter; only the rounding differs).
+        The new state then takes one multiply-add per state term of the old one instead of the
+        trapezoidal step's longer chain. */
     struct Section
     {
-        double a1 = 0.0, a2 = 0.0, a3 = 0.0;
-        double m0 = 0.0, m1 = 0.0, m2 = 0.0;
+        double a11 = 1.0, a12 = 0.0, a21 = 0.0, a22 = 1.0, b1 = 0.0, b2 = 0.0;
+        double c1 = 0.0, c2 = 0.0, d = 0.0;
+        // The second output of a pair of steps (see pairWithStuffedZero), from the state before the pair.
+        double e1 = 0.0, e2 = 0.0, f = 0.0;
         double ic1[2] {}, ic2[2] {};
 
+        /** The trapezoidal step for corner tuning g and damping k, with the output
+            mix0 x + mix1 v1 + mix2 v2 (v1 the band, v2 the lowpass value). */
         void setup (double g, double k, double mix0, double mix1, double mix2) noexcept;
+
+        /** Turns the set-up step into two steps per input, the second on a zero input (the
+            stuffed zero of 2x oversampling): s'' = A A s + A B x, the first output C s + D x as
+            before and the second (C A) s + (C B) x, in e1, e2 and f. */
+        void pairWithStuffedZero() noexcept;
+
+        /** The output is the input and the second output of a pair zero; the state stays. */
+        void passThrough() noexcept;
+
         void clear() noexcept;
     };
 

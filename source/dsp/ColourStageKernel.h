@@ -365,50 +365,117 @@ struct NarrowSums
 
 #endif
 
-/** A trapezoidal state-variable section for both lanes, working on local copies
-    of the stage's coefficients and states for the length of a block. */
-struct StereoSection
+/** Two sections' left and right values side by side, the first section's in the low half: a
+    256-bit vector where the processor has AVX, else two 128-bit ones, with the same IEEE
+    operations per lane either way. */
+#if defined(__AVX__)
+struct Quad
 {
-    Stereo a1, a2, a3, m0, m1, m2, ic1, ic2;
+    __m256d v;
 
-    explicit StereoSection (const ColourStage::Section& s) noexcept
-        : a1 (Stereo::all (s.a1)), a2 (Stereo::all (s.a2)), a3 (Stereo::all (s.a3)),
-          m0 (Stereo::all (s.m0)), m1 (Stereo::all (s.m1)), m2 (Stereo::all (s.m2)),
-          ic1 (Stereo::of (s.ic1[0], s.ic1[1])), ic2 (Stereo::of (s.ic2[0], s.ic2[1]))
+    static Quad of (Stereo low, Stereo high) noexcept { return { _mm256_insertf128_pd (_mm256_castpd128_pd256 (low.v), high.v, 1) }; }
+    Stereo low() const noexcept { return { _mm256_castpd256_pd128 (v) }; }
+    Stereo high() const noexcept { return { _mm256_extractf128_pd (v, 1) }; }
+    /** This vector's low half with the high half of another. */
+    Quad withHigh (Quad other) const noexcept { return { _mm256_blend_pd (v, other.v, 0b1100) }; }
+    Quad withLow (Quad other) const noexcept { return { _mm256_blend_pd (v, other.v, 0b0011) }; }
+};
+
+inline Quad operator+ (Quad a, Quad b) noexcept { return { _mm256_add_pd (a.v, b.v) }; }
+inline Quad operator* (Quad a, Quad b) noexcept { return { _mm256_mul_pd (a.v, b.v) }; }
+#else
+struct Quad
+{
+    Stereo lo, hi;
+
+    static Quad of (Stereo low, Stereo high) noexcept { return { low, high }; }
+    Stereo low() const noexcept { return lo; }
+    Stereo high() const noexcept { return hi; }
+    Quad withHigh (Quad other) const noexcept { return { lo, other.hi }; }
+    Quad withLow (Quad other) const noexcept { return { other.lo, hi }; }
+};
+
+inline Quad operator+ (Quad a, Quad b) noexcept { return { a.lo + b.lo, a.hi + b.hi }; }
+inline Quad operator* (Quad a, Quad b) noexcept { return { a.lo * b.lo, a.hi * b.hi }; }
+#endif
+
+/** Two state-space sections for both lanes side by side in a Quad, each half with its own
+    coefficients, working on local copies of the stage's coefficients and states for the length
+    of a block. They run as a pipeline: the second takes the first's output one sample later, so
+    sample i's input for the first runs beside sample i - 1's for the second. Each new state term
+    is its own old term times its coefficient plus the sum of the other term's and the input's
+    (fused where the processor can), so that a state reaches the next through at most two
+    operations. */
+struct SectionPair
+{
+    Quad a11, a12, a21, a22, b1, b2, c1, c2, d, e1, e2, f, ic1, ic2;
+
+    SectionPair (const ColourStage::Section& first, const ColourStage::Section& second) noexcept
     {
+        using S = ColourStage::Section;
+        auto both = [&] (double S::*m) { return Quad::of (Stereo::all (first.*m), Stereo::all (second.*m)); };
+        auto states = [&] (double (S::*m)[2]) {
+            return Quad::of (Stereo::of ((first.*m)[0], (first.*m)[1]), Stereo::of ((second.*m)[0], (second.*m)[1]));
+        };
+        a11 = both (&S::a11), a12 = both (&S::a12), a21 = both (&S::a21), a22 = both (&S::a22);
+        b1 = both (&S::b1), b2 = both (&S::b2), c1 = both (&S::c1), c2 = both (&S::c2), d = both (&S::d);
+        e1 = both (&S::e1), e2 = both (&S::e2), f = both (&S::f);
+        ic1 = states (&S::ic1), ic2 = states (&S::ic2);
     }
 
-    void step (Stereo x, Stereo& v1, Stereo& v2) noexcept
+    void advance (Quad x) noexcept
     {
-        const Stereo two = Stereo::all (2.0);
-        const Stereo v3 = x - ic2;
-        v1 = a1 * ic1 + a2 * v3;
-        v2 = ic2 + a2 * ic1 + a3 * v3;
-        ic1 = two * v1 - ic1;
-        ic2 = two * v2 - ic2;
+        const Quad s1 = ic1, s2 = ic2;
+        ic1 = a11 * s1 + (a12 * s2 + b1 * x);
+        ic2 = a22 * s2 + (a21 * s1 + b2 * x);
     }
 
-    Stereo lowpass (Stereo x) noexcept
+    /** One step: the output for x, from the state before it. */
+    Quad run (Quad x) noexcept
     {
-        Stereo v1, v2;
-        step (x, v1, v2);
-        return v2;
+        const Quad y = c1 * ic1 + c2 * ic2 + d * x;
+        advance (x);
+        return y;
     }
 
-    Stereo mixed (Stereo x) noexcept
+    /** A pair of steps where a section was set up by pairWithStuffedZero() (a single step where
+        e1, e2 and f are zero): the output for x, and the output for the zero after it, in
+        second. */
+    Quad runPair (Quad x, Quad& second) noexcept
     {
-        Stereo v1, v2;
-        step (x, v1, v2);
-        return m0 * x + m1 * v1 + m2 * v2;
+        const Quad y = c1 * ic1 + c2 * ic2 + d * x;
+        second = e1 * ic1 + e2 * ic2 + f * x;
+        advance (x);
+        return y;
     }
 
-    void save (ColourStage::Section& s) const noexcept
+    /** A step of the first section alone (the first sample of a run) or of the second alone
+        (the last): both halves step, and the other half keeps its state. */
+    template <class Step>
+    void firstOnly (Step&& step) noexcept
     {
-        alignas (16) double t[2];
-        ic1.store (t);
-        s.ic1[0] = t[0], s.ic1[1] = t[1];
-        ic2.store (t);
-        s.ic2[0] = t[0], s.ic2[1] = t[1];
+        const Quad s1 = ic1, s2 = ic2;
+        step();
+        ic1 = ic1.withHigh (s1), ic2 = ic2.withHigh (s2);
+    }
+
+    template <class Step>
+    void secondOnly (Step&& step) noexcept
+    {
+        const Quad s1 = ic1, s2 = ic2;
+        step();
+        ic1 = ic1.withLow (s1), ic2 = ic2.withLow (s2);
+    }
+
+    void save (ColourStage::Section& first, ColourStage::Section& second) const noexcept
+    {
+        auto put = [] (Stereo v, double (&to)[2]) {
+            alignas (16) double t[2];
+            v.store (t);
+            to[0] = t[0], to[1] = t[1];
+        };
+        put (ic1.low(), first.ic1), put (ic2.low(), first.ic2);
+        put (ic1.high(), second.ic1), put (ic2.high(), second.ic2);
     }
 };
 
@@ -441,31 +508,66 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
     auto* const upHistory = Sums::history (c.upsampler, c.upsamplerSingle);
     auto* const downHistory = Sums::history (c.downsampler, c.downsamplerSingle);
 
-    StereoSection lb (c.lowBand), os (c.oversampledLowpass), sh (c.highShelf), dc (c.dcBlocker);
+    SectionPair front (c.lowBand, c.oversampledLowpass), back (c.highShelf, c.dcBlocker);
     const Stereo gL = Stereo::all (c.lowBandGain), two = Stereo::all (2.0), half = Stereo::all (0.5);
-    const bool bypass = c.lowpassBypassed;
+    const Stereo zero = Stereo::all (0.0);
+    Stereo frontCarry = zero, backCarry = zero; // the first section's output, for the second
 
     // Inlined by force, like the sinks below: as calls, their section states would pass
     // through memory.
+    // The low band for sample i runs beside the oversampled lowpass for sample i - 1 (whose
+    // input is the low band's output), and the shelf for sample i beside the DC blocker for
+    // sample i - 1; the first sample of the chunk steps only the first of each pair, and the
+    // last one after the loops (finishFront, finishBack) only the second.
     auto firstSections = [&] (int i) BATHYRA_ALWAYS_INLINE
     {
         const Stereo x = Stereo::of (left[i], right[i]);
-        const Stereo y1 = x + gL * lb.lowpass (x);
-        const Stereo o1 = bypass ? y1 : os.lowpass (y1);
-        const Stereo o2 = bypass ? Stereo::all (0.0) : os.lowpass (Stereo::all (0.0));
-        o1.store (c.decimatorEven[h + i]);
-        keep (o2, oddHistory[h + i]);
+        Quad second;
+        Quad out;
+        if (i == 0)
+            front.firstOnly ([&] { out = front.runPair (Quad::of (x, zero), second); });
+        else
+        {
+            out = front.runPair (Quad::of (x, frontCarry), second);
+            out.high().store (c.decimatorEven[h + i - 1]);
+            keep (second.high(), oddHistory[h + i - 1]);
+        }
+        frontCarry = x + gL * out.low();
+    };
+    auto finishFront = [&]
+    {
+        Quad second, out;
+        front.secondOnly ([&] { out = front.runPair (Quad::of (zero, frontCarry), second); });
+        out.high().store (c.decimatorEven[h + n - 1]);
+        keep (second.high(), oddHistory[h + n - 1]);
     };
 
     // Decimation reads the history as it was before sample i's pair arrived: the
     // centre tap only ever meets o1 values, the odd taps only o2 values.
-    auto lastSections = [&] (int i, Stereo oddSum) BATHYRA_ALWAYS_INLINE
+    auto storeBack = [&] (int i, Stereo y) BATHYRA_ALWAYS_INLINE
     {
-        const Stereo y2 = two * (half * Stereo::load (c.decimatorEven[h + i - 16]) + oddSum);
-        const Stereo y = dc.mixed (sh.mixed (y2));
         y.store (c.upsampler[h + i]); // the centre tap reads the double value
         if constexpr (Sums::single)
             keep (y, upHistory[h + i]);
+    };
+    auto lastSections = [&] (int i, Stereo oddSum) BATHYRA_ALWAYS_INLINE
+    {
+        const Stereo y2 = two * (half * Stereo::load (c.decimatorEven[h + i - 16]) + oddSum);
+        Quad out;
+        if (i == 0)
+            back.firstOnly ([&] { out = back.run (Quad::of (y2, zero)); });
+        else
+        {
+            out = back.run (Quad::of (y2, backCarry));
+            storeBack (i - 1, out.high());
+        }
+        backCarry = out.low();
+    };
+    auto finishBack = [&]
+    {
+        Quad out;
+        back.secondOnly ([&] { out = back.run (Quad::of (zero, backCarry)); });
+        storeBack (n - 1, out.high());
     };
 
     // Upsampling by zero stuffing: in the first phase only the odd taps meet real
@@ -518,7 +620,9 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
     }
     for (; first < n; ++first)
         firstSections (first);
+    finishFront();
     Sums::run (oddHistory + h - 1, i, n, Sums::decimator, lastSections);
+    finishBack();
     Sums::run (upHistory + h, upsampled, n, Sums::oversampling, firstPhase);
     Sums::run (downHistory + h, finished, n, Sums::oversampling, output);
 
@@ -536,10 +640,8 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
             for (int k = 0; k < h; ++k)
                 (*history)[k][0] = (*history)[k + n][0], (*history)[k][1] = (*history)[k + n][1];
 
-    lb.save (c.lowBand);
-    os.save (c.oversampledLowpass);
-    sh.save (c.highShelf);
-    dc.save (c.dcBlocker);
+    front.save (c.lowBand, c.oversampledLowpass);
+    back.save (c.highShelf, c.dcBlocker);
 }
 
 template <class Sums>

@@ -66,6 +66,7 @@ struct LiteralChannel
 {
     LiteralSection lowBand, oversampledLowpass, highShelf, dcHighpass;
     double lowGain = 0.0;
+    bool lowpassBypassed = false; // at 30 kHz and below: the stuffed zero passes unfiltered
     double H[63] {};  // decimator history, H[0] newest
     double U[128] {}; // upsampling history, positions 1..127, newest at 1
     double D[128] {}; // downsampling history, positions 1..127
@@ -75,6 +76,7 @@ struct LiteralChannel
         const double h = std::pow (0.5, 1.5);
         lowGain = std::exp (1.3815510557964275) * h;
         lowBand.set (std::tan (pi * (2.0 - h) * 420.0 / fs), 1.0 / ((2.0 - h) * 0.05), 0.0, 0.0, 1.0);
+        lowpassBypassed = 15000.0 / fs >= 0.5;
         oversampledLowpass.set (std::tan (pi * 15000.0 / fs), 1.4144271570014144, 0.0, 0.0, 1.0);
         const double A = std::pow (10.0, -0.2);
         const double k = 2.380952380952381;
@@ -100,8 +102,8 @@ struct LiteralChannel
     double run (double x)
     {
         const double y1 = x + lowGain * lowBand.run (x);
-        const double o1 = oversampledLowpass.run (y1);
-        const double o2 = oversampledLowpass.run (0.0);
+        const double o1 = lowpassBypassed ? y1 : oversampledLowpass.run (y1);
+        const double o2 = lowpassBypassed ? 0.0 : oversampledLowpass.run (0.0);
 
         double acc = 0.5 * H[31];
         for (const auto& [d, c] : decimatorCoefficients)
@@ -314,7 +316,13 @@ TEST_P (ColourStageAtRate, SmallSignalResponseFollowsTheDesign)
     EXPECT_GT (measuredGainDb (fs, 14000.0), -8.5);
 }
 
-TEST_P (ColourStageAtRate, MatchesTheLiteralReadingOnNoise)
+// The literal reading steps each section in the trapezoidal form; the stage steps the same
+// sections in their state-space form (the oversampled lowpass's two steps as one), which differs
+// by rounding alone: at most 3.6e-15 on full-scale noise at these rates, between the two forms of
+// the stage on the same loop. The portable loop's bound below holds that to 1e-12.
+class ColourStageLiteral : public testing::TestWithParam<double> {};
+
+TEST_P (ColourStageLiteral, MatchesTheLiteralReadingOnNoise)
 {
     const double fs = GetParam();
     const int n = 20000;
@@ -421,6 +429,9 @@ TEST (ColourStage, EveryVectorPathMatchesTheBaselineWithinRounding)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, ColourStageAtRate, testing::Values (44100.0, 48000.0, 96000.0, 192000.0), rateName);
+// with the bypassed lowpass at 30 kHz and below
+INSTANTIATE_TEST_SUITE_P (Rates, ColourStageLiteral,
+                          testing::Values (22050.0, 24000.0, 30000.0, 44100.0, 48000.0, 96000.0, 192000.0), rateName);
 
 //==============================================================================
 class ColourStageAnyRate : public testing::TestWithParam<double> {};
