@@ -217,12 +217,12 @@ juce::AudioBuffer<float> renderSplit (const SplitCase& c, const juce::AudioBuffe
 }
 } // namespace
 
-// The cascade's stages run skewed by a sample each, the first and last steps of every block with
-// the stages that have no sample left out; their states carry from block to block. However the
-// blocks fall (a sample, odd lengths, longer than the stages' skew, the prepared size), the
-// output is the same to the bit: every slope and LFO shape, with and without the waves' feedback
-// and spread, on one, two and three channels (a pair and a lone channel), the swept settings
-// moving.
+// The cascade's stages run skewed by a sample each: the first and last steps of a block leave out
+// the stages that have no sample of it, and the states carry on into the next block. However the
+// blocks fall (single samples, odd lengths, shorter and longer than the skew, the prepared size),
+// the output is the same to the bit: every slope and LFO shape, with and without the waves'
+// feedback and spread, on one, two and three channels (a pair and a lone channel), with the swept
+// settings moving.
 TEST (FilterCascade, BlockLengthsDoNotChangeTheOutputBitForBit)
 {
     const SplitCase cases[] = {
