@@ -722,8 +722,43 @@ void EffectChain::runCascadePair (float* const* io, int startSample, int n, int 
     float spreadZ1 = spreadHighpass.state1 (0), spreadZ2 = spreadHighpass.state2 (0);
     float* const spreadMid = spreadScratch.data();
 
-    for (int i = 0; i < n; ++i)
+    // The stages run skewed by a sample each: step t takes sample t through the first stage (and
+    // the resonator), sample t - k through stage k from what stage k - 1 gave at step t - 1, and
+    // sample t - 1 through the spread's highpass. Within a step no stage then waits on another:
+    // every recursion starts from the step before, and the processor overlaps them, where in
+    // sample order each sample went through its stages one after the other. Every sample takes
+    // exactly the operations it took in sample order.
+    FourLanes carried[4] {}; // carried[k]: stage k's output at the step before (lanes 0 and 1)
+    FourLanes carriedWaves = FourLanes::all (0.0f);
+    const auto runStep = [&] (int t, auto edge)
     {
+        constexpr bool guarded = decltype (edge)::value;
+        for (int k = stages - 1; k >= 1; --k)
+        {
+            const int i = t - k;
+            if (guarded && (i < 0 || i >= n))
+                continue;
+            const float gs = tangent[i];
+            const bool last = k == stages - 1;
+            const FourLanes h = FourLanes::all (last ? controlResonant[(size_t) i] : controlButterworth[(size_t) i]);
+            const FourLanes gr = FourLanes::all (gs + (last ? resonantDamping : butterworthDamping));
+            carried[k] = SVF::step<SVF::Output::lowpass> (carried[k - 1], z1[k], z2[k], FourLanes::all (gs), h, gr);
+            if (last)
+            {
+                filtered0[i] = carried[k].lane0();
+                filtered1[i] = carried[k].lane1();
+            }
+        }
+        if constexpr (spread)
+            if (! guarded || (t >= 1 && t <= n))
+            {
+                const float mid = (carriedWaves.lane0() + carriedWaves.lane1()) * 0.5f;
+                spreadMid[t - 1] = SVF::step<SVF::Output::highpass> (mid, spreadZ1, spreadZ2, spreadG, spreadH, spreadGr);
+            }
+        if (guarded && t >= n)
+            return;
+
+        const int i = t;
         const float gs = tangent[i];
         const FourLanes g = FourLanes::all (gs);
         const FourLanes x = FourLanes::pair (x0[i], x1[i]);
@@ -744,28 +779,28 @@ void EffectChain::runCascadePair (float* const* io, int startSample, int n, int 
         a2 = yBP * gA + yLP;
 
         resonator = yBP.upperPair();
-
-        FourLanes y = FourLanes::joinLow (yLP, FourLanes::all (0.0f));
-        if constexpr (stages > 1)
+        carried[0] = FourLanes::joinLow (yLP, FourLanes::all (0.0f));
+        if constexpr (stages == 1)
         {
-            const FourLanes h = FourLanes::all (controlButterworth[(size_t) i]);
-            const FourLanes gr = FourLanes::all (gs + butterworthDamping);
-            for (int k = 1; k < stages - 1; ++k)
-                y = SVF::step<SVF::Output::lowpass> (y, z1[k], z2[k], g, h, gr);
-            y = SVF::step<SVF::Output::lowpass> (y, z1[stages - 1], z2[stages - 1], g,
-                                                 FourLanes::all (controlResonant[(size_t) i]),
-                                                 FourLanes::all (gs + resonantDamping));
+            filtered0[i] = yLP.lane0();
+            filtered1[i] = yLP.lane1();
         }
 
         const FourLanes waves = resonator * FourLanes::all (controlAmplitude[(size_t) i]);
-        filtered0[i] = y.lane0();
-        filtered1[i] = y.lane1();
         waves0[i] = waves.lane0();
         waves1[i] = waves.lane1();
-        if constexpr (spread)
-            spreadMid[i] = SVF::step<SVF::Output::highpass> ((waves.lane0() + waves.lane1()) * 0.5f, spreadZ1, spreadZ2,
-                                                             spreadG, spreadH, spreadGr);
-    }
+        carriedWaves = waves;
+    };
+    // Steps 0 .. n + skew - 1; in the first and last `skew` of them, the stages without a sample of
+    // the block to take are left out.
+    constexpr int skew = spread ? std::max (1, stages - 1) : stages - 1;
+    const int lead = std::min (n, skew);
+    for (int t = 0; t < lead; ++t)
+        runStep (t, std::true_type {});
+    for (int t = lead; t < n; ++t)
+        runStep (t, std::false_type {});
+    for (int t = std::max (lead, n); t < n + skew; ++t)
+        runStep (t, std::true_type {});
     if constexpr (spread)
     {
         spreadHighpass.state1 (0) = spreadZ1;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 namespace
 {
 // Level of a sine after the whole chain with the waves and the reverb return silenced, so that only
@@ -160,4 +164,83 @@ TEST (FilterCascade, ChannelsShareOneSweepWithoutOffset)
     const auto out = h.run (stereo);
     for (int i = 0; i < 20000; ++i)
         ASSERT_EQ (out.getSample (0, i), out.getSample (1, i)) << i;
+}
+
+namespace
+{
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+
+struct SplitCase
+{
+    int channels, slope, shape;
+    float feedback, spread;
+};
+
+// The chain over `input` in blocks whose lengths cycle through `lengths`, every block also ending
+// where the automation moves (every 1500 samples: the depth's cutoff, gliding, and the LFO depth).
+juce::AudioBuffer<float> renderSplit (const SplitCase& c, const juce::AudioBuffer<float>& input,
+                                      std::initializer_list<int> lengths)
+{
+    EffectChain chain;
+    chain.setRandomSeed (3);
+    chain.prepare ({ 48000.0, 1024, (juce::uint32) c.channels });
+    juce::AudioBuffer<float> output (input);
+    const std::vector<int> cycle (lengths);
+    constexpr int automationStep = 1500;
+    size_t next = 0;
+    for (int start = 0; start < output.getNumSamples();)
+    {
+        const int step = start / automationStep;
+        EffectSettings s = testSettings();
+        s.slope = c.slope;
+        s.lfoShape = c.shape;
+        s.lfoRate = 9.0f;
+        s.resonance = 70.0f;
+        s.wavesFeedback = c.feedback;
+        s.baseCutoff = EffectSettings::baseCutoffForDepth (10.0f + 20.0f * (float) (step % 4));
+        s.lfoDepth = 100.0f - 30.0f * (float) (step % 3);
+        s.wavesSpread = c.spread;
+        chain.setSettings (s);
+
+        const int n = std::min (
+            { cycle[next++ % cycle.size()], output.getNumSamples() - start, (step + 1) * automationStep - start });
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), c.channels, start, n);
+        chain.process (view);
+        start += n;
+    }
+    return output;
+}
+} // namespace
+
+// The cascade's stages run skewed by a sample each: the first and last steps of a block leave out
+// the stages that have no sample of it, and the states carry on into the next block. However the
+// blocks fall (single samples, odd lengths, shorter and longer than the skew, the prepared size),
+// the output is the same to the bit: every slope and LFO shape, with and without the waves'
+// feedback and spread, on one, two and three channels (a pair and a lone channel), with the swept
+// settings moving.
+TEST (FilterCascade, BlockLengthsDoNotChangeTheOutputBitForBit)
+{
+    const SplitCase cases[] = {
+        { 2, 0, 0, 0.0f, 60.0f },  { 2, 1, 0, 0.0f, 60.0f },  { 2, 2, 0, 0.0f, 60.0f }, { 2, 1, 1, 80.0f, 60.0f },
+        { 2, 2, 2, 80.0f, 100.0f }, { 2, 0, 3, 80.0f, 100.0f }, { 2, 1, 4, 0.0f, 0.0f }, { 2, 2, 4, 0.0f, 30.0f },
+        { 1, 1, 0, 0.0f, 60.0f },  { 1, 2, 1, 80.0f, 0.0f },  { 1, 0, 2, 0.0f, 0.0f },  { 3, 1, 0, 0.0f, 60.0f },
+        { 3, 2, 3, 80.0f, 60.0f },  { 3, 0, 4, 0.0f, 100.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " channels, slope " << c.slope << ", shape " << c.shape
+                                         << ", feedback " << c.feedback << ", spread " << c.spread);
+        const auto input = makeNoise (c.channels, 9000, 0.7f);
+        const auto whole = renderSplit (c, input, { 1024 });
+        const auto split = renderSplit (c, input, { 1, 3, 2, 10, 61, 4, 333, 17, 64, 5, 1024 });
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (bitsOf (whole.getSample (ch, i)), bitsOf (split.getSample (ch, i)))
+                    << "channel " << ch << ", sample " << i;
+    }
 }
