@@ -253,17 +253,28 @@ inline void lookupLanes (const double* curve, const CurveValues& magnitudes, dou
         out[k] = L::add (L::mul (lower[k], L::sub (L::all (1.0), frac[k])), L::mul (upper[k], frac[k]));
 }
 
+/** Whether the tone filters of one stretch run beside the side filter of the next: only where
+    the 128-bit sections reach all 32 vector registers, since with 16 their states spill. */
+ #if defined(__AVX512VL__)
+constexpr bool toneBesideSide = true;
+ #else
+constexpr bool toneBesideSide = false;
+ #endif
+
 /** The saturator's stereo loop in three passes over stretches of samples: the
     side filter (recursive, one sample after another), the curves (memoryless,
     Lanes::samples samples per vector) and the tone filters with the make-up gain
-    and the offset (recursive). */
+    and the offset (recursive). Where toneBesideSide holds, the tone filters of each stretch run in
+    the loop of the next one's side filter: the recursions wait on chains of their own, so the
+    processor overlaps them instead of running one after the other. Every sample still takes the
+    same operations in the same order. */
 template <typename Input>
 inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* left, float* right, int numSamples) noexcept
 {
     using L = Lanes;
     constexpr int stretch = 64; // a multiple of every Lanes::samples * curveVectors
     constexpr int N = OutputSaturator::curveSize;
-    alignas (64) double inputs[stretch][2], value[stretch][2];
+    alignas (64) double inputs[stretch][2], values[2][stretch][2];
 
     PairBiquad side (core.sideFilter), tone1 (core.toneFilter1), tone2 (core.toneFilter2);
     const double* const shaper = OutputSaturator::shaperRows();
@@ -275,18 +286,40 @@ inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* l
         row = L::noOffsets();
     double o = core.offset;
 
+    // The last pass, on one stretch's curves (`shaped`) whose first sample is `from`.
+    auto toneStep = [&] (const double (*shaped)[2], int from, int i) noexcept
+    {
+        o = -o; // tiny alternating output offset: a denormal guard for what follows
+        storePair (left, right, from + i, tone2.process (tone1.process ({ _mm_load_pd (shaped[i]) })) * g - all (o));
+    };
+    int before = 0, beforeCount = 0; // the stretch whose tone filters are still to run
+
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int n = numSamples - start < stretch ? numSamples - start : stretch;
         constexpr int step = L::samples * curveVectors;
         const int padded = (n + step - 1) / step * step;
+        double (*const value)[2] = values[(start / stretch) & 1];
+        const double (*const shapedBefore)[2] = values[((start / stretch) & 1) ^ 1];
 
-        for (int i = 0; i < n; ++i)
-        {
-            const Pair x = input (start + i);
-            _mm_store_pd (inputs[i], x.v);
-            _mm_store_pd (value[i], side.process (x).v);
-        }
+        // Only the last stretch is short, so the one before covers every sample of this one.
+        if (! toneBesideSide || beforeCount == 0)
+            for (int i = 0; i < n; ++i)
+            {
+                const Pair x = input (start + i);
+                _mm_store_pd (inputs[i], x.v);
+                _mm_store_pd (value[i], side.process (x).v);
+            }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                const Pair x = input (start + i);
+                _mm_store_pd (inputs[i], x.v);
+                _mm_store_pd (value[i], side.process (x).v);
+                toneStep (shapedBefore, before, i);
+            }
+        for (int i = n; i < beforeCount; ++i)
+            toneStep (shapedBefore, before, i);
         for (int i = n; i < padded; ++i) // lanes past the end compute on zeros
             _mm_store_pd (inputs[i], _mm_setzero_pd()), _mm_store_pd (value[i], _mm_setzero_pd());
 
@@ -319,12 +352,15 @@ inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* l
                 L::store (value[i + k * L::samples], L::div (L::withSignOf (u[k], shaped[k]), d));
         }
 
-        for (int i = 0; i < n; ++i)
-        {
-            o = -o; // tiny alternating output offset: a denormal guard for what follows
-            storePair (left, right, start + i, tone2.process (tone1.process ({ _mm_load_pd (value[i]) })) * g - all (o));
-        }
+        if (! toneBesideSide)
+            for (int i = 0; i < n; ++i)
+                toneStep (value, start, i);
+        else
+            before = start, beforeCount = n;
     }
+    const double (*const shapedLast)[2] = values[(before / stretch) & 1];
+    for (int i = 0; i < beforeCount; ++i)
+        toneStep (shapedLast, before, i);
 
     input.finish();
     core.offset = o;
