@@ -154,7 +154,7 @@ struct Lanes
     static V toDouble (I i) noexcept { return _mm512_cvtepi32_pd (i); }
     /** The entries at `at[k]` (lower) and `at[k] + 1` (upper) for every lane k: one 128-bit load
         of both per lane, lanes 0, 2, 4, 6 in one vector and 1, 3, 5, 7 in another, then unpacked. */
-    static void entryPairs (const double* base, const int* at, V& lower, V& upper) noexcept
+    static void entryPairs (const double* base, const unsigned* at, V& lower, V& upper) noexcept
     {
         const __m512d even = _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_insertf128_pd (
                                                      _mm256_castpd128_pd256 (_mm_loadu_pd (base + at[0])), _mm_loadu_pd (base + at[2]), 1)),
@@ -169,7 +169,7 @@ struct Lanes
         lower = _mm512_unpacklo_pd (even, odd);
         upper = _mm512_unpackhi_pd (even, odd);
     }
-    static void storeIndex (int* p, I i) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), i); }
+    static void storeIndex (unsigned* p, I i) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), i); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -200,14 +200,14 @@ struct Lanes
     static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
     /** The entries at `at[k]` (lower) and `at[k] + 1` (upper) for every lane k: one 128-bit load
         of both per lane, lanes 0 and 2 in one vector and 1 and 3 in another, then unpacked. */
-    static void entryPairs (const double* base, const int* at, V& lower, V& upper) noexcept
+    static void entryPairs (const double* base, const unsigned* at, V& lower, V& upper) noexcept
     {
         const __m256d even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[0])), _mm_loadu_pd (base + at[2]), 1);
         const __m256d odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[1])), _mm_loadu_pd (base + at[3]), 1);
         lower = _mm256_unpacklo_pd (even, odd);
         upper = _mm256_unpackhi_pd (even, odd);
     }
-    static void storeIndex (int* p, I i) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), i); }
+    static void storeIndex (unsigned* p, I i) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), i); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -238,7 +238,9 @@ inline void lookupLanes (const double* curve, const CurveValues& magnitudes, dou
     L::V v[K], frac[K], lower[K], upper[K];
     L::I i[K];
     // The entries come by plain loads rather than gathers, which cost several times as much here.
-    alignas (32) int at[K][8];
+    // Their indices go through memory, one store per vector and one plain load per lane, rather
+    // than out of the vector lane by lane (two operations each).
+    alignas (32) unsigned at[K][8];
     for (int k = 0; k < K; ++k)
         v[k] = L::min (L::mul (magnitudes[k], L::all (scale)), L::all (199.0));
     for (int k = 0; k < K; ++k)
@@ -247,8 +249,10 @@ inline void lookupLanes (const double* curve, const CurveValues& magnitudes, dou
         frac[k] = L::sub (v[k], L::toDouble (i[k]));
     for (int k = 0; k < K; ++k)
         L::storeIndex (at[k], L::addIndex (i[k], rows[k]));
+    const unsigned(*stored)[8] = at;
+    asm("" : "+r"(stored) : "m"(at)); // the compiler no longer sees which values the indices hold
     for (int k = 0; k < K; ++k)
-        L::entryPairs (curve, at[k], lower[k], upper[k]);
+        L::entryPairs (curve, stored[k], lower[k], upper[k]);
     for (int k = 0; k < K; ++k)
         out[k] = L::add (L::mul (lower[k], L::sub (L::all (1.0), frac[k])), L::mul (upper[k], frac[k]));
 }
