@@ -170,6 +170,15 @@ struct Lanes
         upper = _mm512_unpackhi_pd (even, odd);
     }
     static void storeIndex (unsigned* p, I i) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), i); }
+    /** Four stereo samples narrowed to float, to `left` and `right` from `index` on. */
+    static void storeFrames (float* left, float* right, int index, V y) noexcept
+    {
+        const __m256 sorted = _mm256_permutevar8x32_ps (_mm512_cvtpd_ps (y), _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7));
+        _mm_storeu_ps (left + index, _mm256_castps256_ps128 (sorted));
+        _mm_storeu_ps (right + index, _mm256_extractf128_ps (sorted, 1));
+    }
+    /** `x` in the lanes of even samples, -x in those of odd ones. */
+    static V alternating (double x) noexcept { return _mm512_setr_pd (x, x, -x, -x, x, x, -x, -x); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -208,6 +217,16 @@ struct Lanes
         upper = _mm256_unpackhi_pd (even, odd);
     }
     static void storeIndex (unsigned* p, I i) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), i); }
+    /** Two stereo samples narrowed to float, to `left` and `right` from `index` on. */
+    static void storeFrames (float* left, float* right, int index, V y) noexcept
+    {
+        const __m128 narrow = _mm256_cvtpd_ps (y);
+        const __m128 sorted = _mm_shuffle_ps (narrow, narrow, _MM_SHUFFLE (3, 1, 2, 0));
+        _mm_storel_pi (reinterpret_cast<__m64*> (left + index), sorted);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (right + index), sorted);
+    }
+    /** `x` in the lanes of even samples, -x in those of odd ones. */
+    static V alternating (double x) noexcept { return _mm256_setr_pd (x, x, -x, -x); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -290,11 +309,23 @@ inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* l
         row = L::noOffsets();
     double o = core.offset;
 
-    // The last pass, on one stretch's curves (`shaped`) whose first sample is `from`.
-    auto toneStep = [&] (const double (*shaped)[2], int from, int i) noexcept
+    // The last pass, on one stretch's curves, in place: the tone filters here, and the make-up gain
+    // and the offset with the narrowing to float in a vector loop of their own (`output`), out of
+    // the recursion's loop.
+    auto toneStep = [&] (double (*shaped)[2], int i) noexcept
     {
-        o = -o; // tiny alternating output offset: a denormal guard for what follows
-        storePair (left, right, from + i, tone2.process (tone1.process ({ _mm_load_pd (shaped[i]) })) * g - all (o));
+        _mm_store_pd (shaped[i], tone2.process (tone1.process ({ _mm_load_pd (shaped[i]) })).v);
+    };
+    // Every stretch starts an even number of samples into the block, so the tiny alternating
+    // offset (a denormal guard for what follows) is -o on its even samples and o on its odd ones.
+    const L::V gains = L::all (core.makeUpGain), offsets = L::alternating (-o);
+    auto output = [&] (const double (*toned)[2], int from, int n) noexcept
+    {
+        const int whole = n / L::samples * L::samples;
+        for (int i = 0; i < whole; i += L::samples)
+            L::storeFrames (left, right, from + i, L::sub (L::mul (L::load (toned[i]), gains), offsets));
+        for (int i = whole; i < n; ++i)
+            storePair (left, right, from + i, Pair { _mm_load_pd (toned[i]) } * g - all ((i & 1) == 0 ? -o : o));
     };
     int before = 0, beforeCount = 0; // the stretch whose tone filters are still to run
 
@@ -304,7 +335,7 @@ inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* l
         constexpr int step = L::samples * curveVectors;
         const int padded = (n + step - 1) / step * step;
         double (*const value)[2] = values[(start / stretch) & 1];
-        const double (*const shapedBefore)[2] = values[((start / stretch) & 1) ^ 1];
+        double (*const shapedBefore)[2] = values[((start / stretch) & 1) ^ 1];
 
         // Only the last stretch is short, so the one before covers every sample of this one.
         if (! toneBesideSide || beforeCount == 0)
@@ -320,10 +351,11 @@ inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* l
                 const Pair x = input (start + i);
                 _mm_store_pd (inputs[i], x.v);
                 _mm_store_pd (value[i], side.process (x).v);
-                toneStep (shapedBefore, before, i);
+                toneStep (shapedBefore, i);
             }
         for (int i = n; i < beforeCount; ++i)
-            toneStep (shapedBefore, before, i);
+            toneStep (shapedBefore, i);
+        output (shapedBefore, before, beforeCount);
         for (int i = n; i < padded; ++i) // lanes past the end compute on zeros
             _mm_store_pd (inputs[i], _mm_setzero_pd()), _mm_store_pd (value[i], _mm_setzero_pd());
 
@@ -357,14 +389,20 @@ inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* l
         }
 
         if (! toneBesideSide)
+        {
             for (int i = 0; i < n; ++i)
-                toneStep (value, start, i);
+                toneStep (value, i);
+            output (value, start, n);
+        }
         else
             before = start, beforeCount = n;
     }
-    const double (*const shapedLast)[2] = values[(before / stretch) & 1];
+    double (*const shapedLast)[2] = values[(before / stretch) & 1];
     for (int i = 0; i < beforeCount; ++i)
-        toneStep (shapedLast, before, i);
+        toneStep (shapedLast, i);
+    output (shapedLast, before, beforeCount);
+    if ((numSamples & 1) != 0)
+        o = -o;
 
     input.finish();
     core.offset = o;
