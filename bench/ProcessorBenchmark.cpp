@@ -204,10 +204,51 @@ void outputSaturatorCost (benchmark::State& state)
         });
 }
 
+// The saturator as the chain runs it on stereo material: fed by a lowpass of one noise pair, at a
+// fixed level, plus another noise pair as the dry signal; stereo 48 kHz in blocks of 512. The fed
+// loop writes its whole output, so the timed loop holds nothing else.
+void fedSaturatorCost (benchmark::State& state)
+{
+    const auto path = static_cast<VectorPath> (state.range (0));
+    if (! runsPath (state, path))
+        return;
+    state.SetLabel (vectorPathName (path));
+    constexpr int block = 512;
+    constexpr double rate = 48000.0;
+    juce::AudioBuffer<float> send (2, block), dry (2, block), out (2, block);
+    juce::Random random (3);
+    for (auto* b : { &send, &dry })
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                b->setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.25f);
+    const auto tuning = TptFilter<2>::tune (TptFilter<2>::tangent (6000.0f, rate), 0.7071f);
+    OutputSaturator saturator;
+    saturator.setVectorPathLimit (path);
+    saturator.prepare (rate);
+    OutputSaturator::Feed feed;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        feed.send[ch] = send.getReadPointer (ch);
+        feed.dry[ch] = dry.getReadPointer (ch);
+    }
+    feed.level = 0.5f;
+    feed.g = tuning.g;
+    feed.h = tuning.h;
+    feed.gr = tuning.g + tuning.r2;
+    for (auto _ : state)
+    {
+        saturator.process (feed, out.getWritePointer (0), out.getWritePointer (1), block);
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+    const double audioSeconds = (double) state.iterations() * block / rate;
+    state.counters["rt_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+}
+
 BENCHMARK (effectChainCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (spaceReverbCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (colourStageCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (outputSaturatorCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (fedSaturatorCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (idleCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 

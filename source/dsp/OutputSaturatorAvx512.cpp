@@ -1,4 +1,4 @@
-// The output saturator's stereo loop for processors with AVX-512 (F and DQ). This file alone is built
+// The output saturator's stereo loop for processors with AVX-512 (F, DQ and VL). This file alone is built
 // for them (see the build files); OutputSaturator picks it at run time only where the processor and
 // the system support it. Everything here has internal linkage, so no function built for the wider
 // vectors can stand in for one of the baseline build's.

@@ -154,7 +154,7 @@ struct Lanes
     static V toDouble (I i) noexcept { return _mm512_cvtepi32_pd (i); }
     /** The entries at `at[k]` (lower) and `at[k] + 1` (upper) for every lane k: one 128-bit load
         of both per lane, lanes 0, 2, 4, 6 in one vector and 1, 3, 5, 7 in another, then unpacked. */
-    static void entryPairs (const double* base, const int* at, V& lower, V& upper) noexcept
+    static void entryPairs (const double* base, const unsigned* at, V& lower, V& upper) noexcept
     {
         const __m512d even = _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_insertf128_pd (
                                                      _mm256_castpd128_pd256 (_mm_loadu_pd (base + at[0])), _mm_loadu_pd (base + at[2]), 1)),
@@ -169,7 +169,16 @@ struct Lanes
         lower = _mm512_unpacklo_pd (even, odd);
         upper = _mm512_unpackhi_pd (even, odd);
     }
-    static void storeIndex (int* p, I i) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), i); }
+    static void storeIndex (unsigned* p, I i) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), i); }
+    /** Four stereo samples narrowed to float, to `left` and `right` from `index` on. */
+    static void storeFrames (float* left, float* right, int index, V y) noexcept
+    {
+        const __m256 sorted = _mm256_permutevar8x32_ps (_mm512_cvtpd_ps (y), _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7));
+        _mm_storeu_ps (left + index, _mm256_castps256_ps128 (sorted));
+        _mm_storeu_ps (right + index, _mm256_extractf128_ps (sorted, 1));
+    }
+    /** `x` in the lanes of even samples, -x in those of odd ones. */
+    static V alternating (double x) noexcept { return _mm512_setr_pd (x, x, -x, -x, x, x, -x, -x); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -200,14 +209,24 @@ struct Lanes
     static V toDouble (I i) noexcept { return _mm256_cvtepi32_pd (i); }
     /** The entries at `at[k]` (lower) and `at[k] + 1` (upper) for every lane k: one 128-bit load
         of both per lane, lanes 0 and 2 in one vector and 1 and 3 in another, then unpacked. */
-    static void entryPairs (const double* base, const int* at, V& lower, V& upper) noexcept
+    static void entryPairs (const double* base, const unsigned* at, V& lower, V& upper) noexcept
     {
         const __m256d even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[0])), _mm_loadu_pd (base + at[2]), 1);
         const __m256d odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (base + at[1])), _mm_loadu_pd (base + at[3]), 1);
         lower = _mm256_unpacklo_pd (even, odd);
         upper = _mm256_unpackhi_pd (even, odd);
     }
-    static void storeIndex (int* p, I i) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), i); }
+    static void storeIndex (unsigned* p, I i) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), i); }
+    /** Two stereo samples narrowed to float, to `left` and `right` from `index` on. */
+    static void storeFrames (float* left, float* right, int index, V y) noexcept
+    {
+        const __m128 narrow = _mm256_cvtpd_ps (y);
+        const __m128 sorted = _mm_shuffle_ps (narrow, narrow, _MM_SHUFFLE (3, 1, 2, 0));
+        _mm_storel_pi (reinterpret_cast<__m64*> (left + index), sorted);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (right + index), sorted);
+    }
+    /** `x` in the lanes of even samples, -x in those of odd ones. */
+    static V alternating (double x) noexcept { return _mm256_setr_pd (x, x, -x, -x); }
     /** `step` for lanes whose sign bit is set, else 0. */
     static I offsetsWhereNegative (V x, int step) noexcept
     {
@@ -238,7 +257,9 @@ inline void lookupLanes (const double* curve, const CurveValues& magnitudes, dou
     L::V v[K], frac[K], lower[K], upper[K];
     L::I i[K];
     // The entries come by plain loads rather than gathers, which cost several times as much here.
-    alignas (32) int at[K][8];
+    // Their indices go through memory, one store per vector and one plain load per lane, rather
+    // than out of the vector lane by lane (two operations each).
+    alignas (32) unsigned at[K][8];
     for (int k = 0; k < K; ++k)
         v[k] = L::min (L::mul (magnitudes[k], L::all (scale)), L::all (199.0));
     for (int k = 0; k < K; ++k)
@@ -247,23 +268,36 @@ inline void lookupLanes (const double* curve, const CurveValues& magnitudes, dou
         frac[k] = L::sub (v[k], L::toDouble (i[k]));
     for (int k = 0; k < K; ++k)
         L::storeIndex (at[k], L::addIndex (i[k], rows[k]));
+    const unsigned(*stored)[8] = at;
+    asm("" : "+r"(stored) : "m"(at)); // the compiler no longer sees which values the indices hold
     for (int k = 0; k < K; ++k)
-        L::entryPairs (curve, at[k], lower[k], upper[k]);
+        L::entryPairs (curve, stored[k], lower[k], upper[k]);
     for (int k = 0; k < K; ++k)
         out[k] = L::add (L::mul (lower[k], L::sub (L::all (1.0), frac[k])), L::mul (upper[k], frac[k]));
 }
 
+/** Whether the tone filters of one stretch run beside the side filter of the next: only where
+    the 128-bit sections reach all 32 vector registers, since with 16 their states spill. */
+ #if defined(__AVX512VL__)
+constexpr bool toneBesideSide = true;
+ #else
+constexpr bool toneBesideSide = false;
+ #endif
+
 /** The saturator's stereo loop in three passes over stretches of samples: the
     side filter (recursive, one sample after another), the curves (memoryless,
-    Lanes::samples samples per vector) and the tone filters with the make-up gain
-    and the offset (recursive). */
+    Lanes::samples samples per vector) and the tone filters (recursive), whose output
+    takes the make-up gain and the offset in a vector loop. Where toneBesideSide holds, the tone filters of each stretch run in
+    the loop of the next one's side filter: the recursions wait on chains of their own, so the
+    processor overlaps them instead of running one after the other. Every sample still takes the
+    same operations in the same order. */
 template <typename Input>
 inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* left, float* right, int numSamples) noexcept
 {
     using L = Lanes;
     constexpr int stretch = 64; // a multiple of every Lanes::samples * curveVectors
     constexpr int N = OutputSaturator::curveSize;
-    alignas (64) double inputs[stretch][2], value[stretch][2];
+    alignas (64) double inputs[stretch][2], values[2][stretch][2];
 
     PairBiquad side (core.sideFilter), tone1 (core.toneFilter1), tone2 (core.toneFilter2);
     const double* const shaper = OutputSaturator::shaperRows();
@@ -275,18 +309,53 @@ inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* l
         row = L::noOffsets();
     double o = core.offset;
 
+    // The last pass, on one stretch's curves, in place: the tone filters here, and the make-up gain
+    // and the offset with the narrowing to float in a vector loop of their own (`output`), out of
+    // the recursion's loop.
+    auto toneStep = [&] (double (*shaped)[2], int i) noexcept
+    {
+        _mm_store_pd (shaped[i], tone2.process (tone1.process ({ _mm_load_pd (shaped[i]) })).v);
+    };
+    // Every stretch starts an even number of samples into the block, so the tiny alternating
+    // offset (a denormal guard for what follows) is -o on its even samples and o on its odd ones.
+    const L::V gains = L::all (core.makeUpGain), offsets = L::alternating (-o);
+    auto output = [&] (const double (*toned)[2], int from, int n) noexcept
+    {
+        const int whole = n / L::samples * L::samples;
+        for (int i = 0; i < whole; i += L::samples)
+            L::storeFrames (left, right, from + i, L::sub (L::mul (L::load (toned[i]), gains), offsets));
+        for (int i = whole; i < n; ++i)
+            storePair (left, right, from + i, Pair { _mm_load_pd (toned[i]) } * g - all ((i & 1) == 0 ? -o : o));
+    };
+    int before = 0, beforeCount = 0; // the stretch whose tone filters are still to run
+
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int n = numSamples - start < stretch ? numSamples - start : stretch;
         constexpr int step = L::samples * curveVectors;
         const int padded = (n + step - 1) / step * step;
+        double (*const value)[2] = values[(start / stretch) & 1];
+        double (*const shapedBefore)[2] = values[((start / stretch) & 1) ^ 1];
 
-        for (int i = 0; i < n; ++i)
-        {
-            const Pair x = input (start + i);
-            _mm_store_pd (inputs[i], x.v);
-            _mm_store_pd (value[i], side.process (x).v);
-        }
+        // Only the last stretch is short, so the one before covers every sample of this one.
+        if (! toneBesideSide || beforeCount == 0)
+            for (int i = 0; i < n; ++i)
+            {
+                const Pair x = input (start + i);
+                _mm_store_pd (inputs[i], x.v);
+                _mm_store_pd (value[i], side.process (x).v);
+            }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                const Pair x = input (start + i);
+                _mm_store_pd (inputs[i], x.v);
+                _mm_store_pd (value[i], side.process (x).v);
+                toneStep (shapedBefore, i);
+            }
+        for (int i = n; i < beforeCount; ++i)
+            toneStep (shapedBefore, i);
+        output (shapedBefore, before, beforeCount);
         for (int i = n; i < padded; ++i) // lanes past the end compute on zeros
             _mm_store_pd (inputs[i], _mm_setzero_pd()), _mm_store_pd (value[i], _mm_setzero_pd());
 
@@ -319,12 +388,21 @@ inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* l
                 L::store (value[i + k * L::samples], L::div (L::withSignOf (u[k], shaped[k]), d));
         }
 
-        for (int i = 0; i < n; ++i)
+        if (! toneBesideSide)
         {
-            o = -o; // tiny alternating output offset: a denormal guard for what follows
-            storePair (left, right, start + i, tone2.process (tone1.process ({ _mm_load_pd (value[i]) })) * g - all (o));
+            for (int i = 0; i < n; ++i)
+                toneStep (value, i);
+            output (value, start, n);
         }
+        else
+            before = start, beforeCount = n;
     }
+    double (*const shapedLast)[2] = values[(before / stretch) & 1];
+    for (int i = 0; i < beforeCount; ++i)
+        toneStep (shapedLast, i);
+    output (shapedLast, before, beforeCount);
+    if ((numSamples & 1) != 0)
+        o = -o;
 
     input.finish();
     core.offset = o;

@@ -9,7 +9,8 @@ VectorPath detect() noexcept
     // processor's.
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    if (avx2 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq"))
+    if (avx2 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq")
+        && __builtin_cpu_supports ("avx512vl"))
         return VectorPath::avx512;
     if (avx2)
         return VectorPath::avx2;

@@ -21,7 +21,7 @@ enum class VectorPath
 {
     baseline, // 128-bit vectors (SSE2)
     avx2,     // 256-bit vectors with fused multiply-add (AVX2 + FMA)
-    avx512    // 512-bit vectors with fused multiply-add (AVX-512 F + DQ)
+    avx512    // 512-bit vectors with fused multiply-add (AVX-512 F + DQ + VL)
 };
 
 /** The widest path this processor and system run, checked once. */
