@@ -149,21 +149,8 @@ void effectChainCost (benchmark::State& state)
         [] (EffectChain& c, juce::AudioBuffer<float>& b) { c.process (b); });
 }
 
-void spaceReverbCost (benchmark::State& state)
-{
-    stageCost<SpaceReverb> (
-        state,
-        [] (SpaceReverb& r, double, int block) {
-            r.prepare (block);
-            const auto g = spaceDecayGains (2);
-            const auto d = spaceDampingCoefficients (50.0f);
-            r.gHigh = g.gHigh, r.gLow = g.gLow, r.b0 = d.b0, r.b1 = d.b1, r.na1 = d.na1;
-        },
-        [] (SpaceReverb& r, juce::AudioBuffer<float>& b) { r.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
-}
-
-// The fixed stages on each loop this processor runs (argument: 0 baseline, 1 AVX2, 2 AVX-512);
-// the chain above uses the widest.
+// The fixed stages and the reverb on each loop this processor runs (argument: 0 baseline, 1 AVX2,
+// 2 AVX-512, which the reverb has not); the chain above uses the widest.
 bool runsPath (benchmark::State& state, VectorPath path)
 {
     if (static_cast<int> (path) <= static_cast<int> (widestVectorPath()))
@@ -185,6 +172,24 @@ void colourStageCost (benchmark::State& state)
             c.prepare (rate, block);
         },
         [] (ColourStage& c, juce::AudioBuffer<float>& b) { c.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
+}
+
+void spaceReverbCost (benchmark::State& state)
+{
+    const auto path = static_cast<VectorPath> (state.range (0));
+    if (! runsPath (state, path))
+        return;
+    state.SetLabel (vectorPathName (path));
+    stageCost<SpaceReverb> (
+        state,
+        [path] (SpaceReverb& r, double, int block) {
+            r.setVectorPathLimit (path);
+            r.prepare (block);
+            const auto g = spaceDecayGains (2);
+            const auto d = spaceDampingCoefficients (50.0f);
+            r.gHigh = g.gHigh, r.gLow = g.gLow, r.b0 = d.b0, r.b1 = d.b1, r.na1 = d.na1;
+        },
+        [] (SpaceReverb& r, juce::AudioBuffer<float>& b) { r.process (b.getArrayOfWritePointers(), 2, b.getNumSamples()); });
 }
 
 void outputSaturatorCost (benchmark::State& state)
@@ -245,7 +250,7 @@ void fedSaturatorCost (benchmark::State& state)
 }
 
 BENCHMARK (effectChainCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK (spaceReverbCost)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (spaceReverbCost)->ArgName ("path")->DenseRange (0, 1)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (colourStageCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (outputSaturatorCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (fedSaturatorCost)->ArgName ("path")->DenseRange (0, 2)->MeasureProcessCPUTime()->Unit (benchmark::kMicrosecond);

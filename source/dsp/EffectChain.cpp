@@ -81,6 +81,7 @@ void EffectChain::setVectorPathLimit (VectorPath limit) noexcept
     vectorPathLimit = limit;
     colour.setVectorPathLimit (limit);
     saturator.setVectorPathLimit (limit);
+    space.setVectorPathLimit (limit);
 }
 
 int EffectChain::measureLatencySamples (double rate)

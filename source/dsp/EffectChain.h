@@ -89,7 +89,7 @@ public:
 
     // The widest loop the sweep's control values may use (by default the widest this machine
     // runs); every path gives the same values. Takes effect at the next prepare, like the colour
-    // stage's and the saturator's limits, which this sets too.
+    // stage's, the saturator's and the reverb's limits, which this sets too.
     void setVectorPathLimit (VectorPath limit) noexcept;
     VectorPath vectorPath() const noexcept { return path; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/VectorPath.h"
+
 #include <array>
 #include <vector>
 
@@ -113,7 +115,16 @@ public:
     // ringDelay, which is in the input rings).
     using TouchedOffsets = std::array<unsigned, 42>;
 
-private:
+    // The tank's loops run on the baseline (SSE2) or, where the processor has AVX2, on a build of
+    // the same loops in that encoding (its three-operand forms save the register copies the tank's
+    // many live values need; no fused multiply-adds, so the same bits). Both give the same output
+    // bit for bit. The loop is chosen at prepare, no wider than `limit`; AVX-512 has nothing to add
+    // to loops of four-float vectors, so the widest path here is AVX2.
+    void setVectorPathLimit (VectorPath limit) noexcept { vectorPathLimit = limit; }
+    VectorPath vectorPath() const noexcept { return path; }
+
+    // What the tank's loop reads and writes between blocks, and what one run of it takes: the state
+    // and coefficients, the memories and the block adapter's buffers (SpaceReverbKernel.h).
     struct TankState
     {
         unsigned writePosition, ringPosition;
@@ -125,6 +136,26 @@ private:
         // Post-filter section states, lanes: left, right (lanes 2 and 3 are scratch).
         float post[3][4];
     };
+
+    struct TankLoop
+    {
+        TankState& state;
+        float gHigh, gLow, b0, b1, na1;
+        const Geometry& geometry;
+        const RateFilters& filters;
+        unsigned memoryMask, ringMask;
+        float* memory;
+        float* ringLeft;
+        float* ringRight;
+        const float* inLeft;
+        const float* inRight;
+        float* outLeft;
+        float* outRight;
+        bool fourSteps;
+        const TouchedOffsets& offsets;
+    };
+
+private:
 
     // One halving in front of the tank: a halfband decimator and interpolator for both channels,
     // with the same pairing of samples across blocks as the tank's own adapter (one sample late).
@@ -139,7 +170,6 @@ private:
     };
     static constexpr int maxHalvings = 4;
 
-    template <int layoutInCode>
     void runTank (int numSteps) noexcept;
     void processChunk (float* left, float* right, int numSamples) noexcept;
     void processHalved (int level, float* left, float* right, int numSamples) noexcept;
@@ -155,6 +185,8 @@ private:
     TouchedOffsets offsetsInOrder {}; // sorted
     RateFilters filters {};
     TankState state {};
+    VectorPath vectorPathLimit = VectorPath::avx512;
+    VectorPath path = VectorPath::baseline;
 
     std::vector<float> adapterInLeft, adapterInRight, adapterOutLeft, adapterOutRight;
     int capacity = 0; // longest block the adapter vectors take
@@ -163,3 +195,8 @@ private:
     float heldLeft = 0.0f, heldRight = 0.0f;
     int pendingCount = 1;
 };
+
+/** The tank's loop (all three parts, one run of `numSteps` steps) built for AVX2 without fused
+    multiply-adds: the baseline loop's operations in the wider instruction encoding. `layout` is the
+    reverb's built-in layout number. */
+void runSpaceTankAvx2 (SpaceReverb::TankLoop& tank, int layout, int numSteps) noexcept;

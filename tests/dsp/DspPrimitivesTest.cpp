@@ -1,6 +1,7 @@
 // The chain's inlined filter and delay line must give exactly what the framework's classes give.
 #include "dsp/DelayBuffer.h"
 #include "dsp/PhaseSteps.h"
+#include "dsp/SpaceReverb.h"
 #include "dsp/TptFilter.h"
 #include "dsp/VectorPath.h"
 #include "support/Signals.h"
@@ -241,5 +242,11 @@ TEST (DspPrimitives, VectorPathChoiceOffersOnlyTheLoopsTheBuildHas)
     EXPECT_EQ (BATHYRA_SSE2, 0);
     EXPECT_EQ (widestVectorPath(), VectorPath::baseline);
     for (const auto limit : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+    {
         EXPECT_EQ (chooseVectorPath (limit), VectorPath::baseline) << vectorPathName (limit);
+        SpaceReverb reverb;
+        reverb.setVectorPathLimit (limit);
+        reverb.prepare (64, 48000.0);
+        EXPECT_EQ (reverb.vectorPath(), VectorPath::baseline) << vectorPathName (limit);
+    }
 }

@@ -4,6 +4,7 @@
 #include "dsp/BlockFrame.h"
 #include "dsp/ColourStage.h"
 #include "dsp/OutputSaturator.h"
+#include "dsp/SpaceReverb.h"
 #include "support/AllocationCounter.h"
 #include "support/Signals.h"
 
@@ -57,10 +58,13 @@ TEST (RealtimeSafety, FixedStagesDoNotAllocateOnAnyVectorPath)
     {
         ColourStage colour;
         OutputSaturator saturator;
+        SpaceReverb reverb; // no AVX-512 loop of its own: its AVX2 one at that limit
         colour.setVectorPathLimit (path);
         saturator.setVectorPathLimit (path);
+        reverb.setVectorPathLimit (path);
         colour.prepare (48000.0, 512);
         saturator.prepare (48000.0);
+        reverb.prepare (512, 48000.0);
         if (colour.vectorPath() != path || saturator.vectorPath() != path)
             continue; // not run by this processor
         SCOPED_TRACE (vectorPathName (path));
@@ -79,6 +83,8 @@ TEST (RealtimeSafety, FixedStagesDoNotAllocateOnAnyVectorPath)
             saturator.process (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
             saturator.process (buffer.getWritePointer (0), nullptr, n);
             saturator.process (feed, buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+            reverb.process (buffer.getArrayOfWritePointers(), 2, n);
+            reverb.process (buffer.getArrayOfWritePointers(), 1, n);
             EXPECT_EQ (counting.count(), 0) << n << " samples";
         }
     }

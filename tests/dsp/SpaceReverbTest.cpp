@@ -340,6 +340,77 @@ TEST (SpaceReverb, FourStepLoopGivesTheStepByStepOutputBitForBit)
     }
 }
 
+TEST (SpaceReverb, EveryVectorPathGivesTheBaselineBitForBit)
+{
+    // The tank's loops built for AVX2 (no fused multiply-adds) must give the baseline's output bit
+    // for bit: at the layouts built into the code (48 and 44.1 kHz, and 96 kHz through a halving),
+    // at one prepared for another rate and at one where the four-step loop is off; over noise
+    // louder than full scale in blocks of odd lengths, through a wrap of the tank memory, with the
+    // decay and damping moved between blocks as the chain does when they are automated.
+    const auto bits = [] (const std::vector<float>& x)
+    {
+        std::vector<uint32_t> b (x.size());
+        std::memcpy (b.data(), x.data(), x.size() * sizeof (float));
+        return b;
+    };
+    // The widest path each limit gives here: AVX-512 adds nothing to the tank's four-float vectors.
+    const auto expectedPath = [] (VectorPath limit)
+    { return chooseVectorPath (limit == VectorPath::avx512 ? VectorPath::avx2 : limit); };
+    for (const auto limit : { VectorPath::baseline, VectorPath::avx2, VectorPath::avx512 })
+    {
+        SpaceReverb reverb;
+        reverb.setVectorPathLimit (limit);
+        reverb.prepare (512, hostRate);
+        EXPECT_EQ (reverb.vectorPath(), expectedPath (limit)) << vectorPathName (limit);
+    }
+    if (widestVectorPath() == VectorPath::baseline)
+        GTEST_SKIP() << "this processor runs only the baseline loop";
+
+    const std::vector<int> blocks { 511, 1, 3, 700, 97, 2, 255 };
+    for (const double rate : { 48000.0, 44100.0, 96000.0, 50000.0, 64000.0 })
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        const auto run = [&] (VectorPath limit, Stereo& signal)
+        {
+            SpaceReverb reverb;
+            reverb.setVectorPathLimit (limit);
+            reverb.prepare (700, rate);
+            setMode (reverb, 5, rate);
+            setDamp (reverb, 40.0f, rate);
+            EXPECT_EQ (reverb.vectorPath(), expectedPath (limit));
+            size_t position = 0;
+            for (size_t k = 0; position < signal.left.size(); ++k)
+            {
+                if (k % 5 == 4) // automation: the mode and damping move every few blocks
+                {
+                    setMode (reverb, (int) (k / 5) % 6, rate);
+                    setDamp (reverb, (float) ((k * 37) % 101), rate);
+                }
+                const auto length = std::min ((size_t) blocks[k % blocks.size()], signal.left.size() - position);
+                float* channels[] = { signal.left.data() + position, signal.right.data() + position };
+                reverb.process (channels, 2, (int) length);
+                position += length;
+            }
+            return reverb.runsFourStepLoop();
+        };
+
+        const size_t hostSamplesPerStep = (size_t) 2 << SpaceReverb::halvingsFor (rate);
+        const size_t n = hostSamplesPerStep * ((size_t) makeReverb (700, 5, 40.0f, rate).getMemorySize() + 3000);
+        const Stereo input = noise (n, 23, 2.0f);
+        Stereo expected = input;
+        const bool fourSteps = run (VectorPath::baseline, expected);
+        EXPECT_EQ (fourSteps, rate != 64000.0);
+        ASSERT_GT (energy (expected.left, n - 4000, n), 0.0);
+        for (const auto limit : { VectorPath::avx2, VectorPath::avx512 })
+        {
+            Stereo actual = input;
+            EXPECT_EQ (run (limit, actual), fourSteps);
+            EXPECT_TRUE (bits (actual.left) == bits (expected.left)) << vectorPathName (limit);
+            EXPECT_TRUE (bits (actual.right) == bits (expected.right)) << vectorPathName (limit);
+        }
+    }
+}
+
 struct DecayCase
 {
     const char* name;
