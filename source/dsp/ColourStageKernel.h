@@ -490,13 +490,12 @@ inline Stereo clipBoth (Stereo u) noexcept
 /** The stage on already sanitised input, in place, for one chunk. Per sample
     the work is one long chain: the low band and the oversampled lowpass, the
     halfband decimator, the shelf and DC sections, then the upsampling filter and
-    clipper, then the downsampling filter. The loop is software-pipelined so that
-    the processor can overlap those pieces: with w = Sums::width, each step runs
-    the decimator and the last sections for samples i to i + w - 1, the first
-    sections for the w samples after them, the upsampling filter for the w samples
-    before them and the downsampling filter for the w samples before those; the
-    filters depend only on earlier steps. Every sample still takes exactly the
-    operations of the plain sample-by-sample loop. */
+    clipper, then the downsampling filter. The recursive loop is software-pipelined
+    so that the processor can overlap its two chains: with w = Sums::width, each
+    step runs the decimator and the last sections for samples i to i + w - 1 and
+    the first sections for the w samples after them. The upsampling and the
+    downsampling filter then run over the chunk in loops of their own. Every sample
+    still takes exactly the operations of the plain sample-by-sample loop. */
 template <class Sums>
 inline void runColourChunk (ColourStage::Core& c, double* left, double* right, int n) noexcept
 {
@@ -594,37 +593,27 @@ inline void runColourChunk (ColourStage::Core& c, double* left, double* right, i
         }
     };
 
-    // The first steps fill the pipeline; the steady loop then has no branches. Every sample
-    // still takes exactly the operations of the plain sample-by-sample loop.
-    int i = 0, upsampled = 0, finished = 0, first = 0; // samples done by each part so far
-    if (n >= w)
-        for (; first < w; ++first)
-            firstSections (first);
+    // The first step fills the pipeline; the steady loop then has no branches.
+    int i = 0, first = 0; // samples done by each part so far
     if (n >= 2 * w)
     {
-        recursiveParts (0);
-        first = 2 * w, i = w;
-    }
-    if (n >= 3 * w)
-    {
-        recursiveParts (w);
-        Sums::group (upHistory + h, 0, Sums::oversampling, firstPhase);
-        first = 3 * w, i = 2 * w, upsampled = w;
-    }
-    for (; i + 2 * w <= n; i += w)
-    {
-        recursiveParts (i);
-        Sums::group (upHistory + h, i - w, Sums::oversampling, firstPhase);
-        Sums::group (downHistory + h, i - 2 * w, Sums::oversampling, output);
-        first = i + 2 * w, upsampled = i, finished = i - w;
+        for (; first < w; ++first)
+            firstSections (first);
+        for (; i + 2 * w <= n; i += w)
+            recursiveParts (i);
+        first = i + w;
     }
     for (; first < n; ++first)
         firstSections (first);
     finishFront();
     Sums::run (oddHistory + h - 1, i, n, Sums::decimator, lastSections);
     finishBack();
-    Sums::run (upHistory + h, upsampled, n, Sums::oversampling, firstPhase);
-    Sums::run (downHistory + h, finished, n, Sums::oversampling, output);
+
+    // The clipper's two filters then run over the whole chunk, each in a loop of its own: run
+    // beside the sections, their work did not hide in the sections' chains, and the combined loop
+    // took longer than the separate ones.
+    Sums::run (upHistory + h, 0, n, Sums::oversampling, firstPhase);
+    Sums::run (downHistory + h, 0, n, Sums::oversampling, output);
 
     // The chunk's last values become the next chunk's history (copying forwards
     // is safe: the source lies after the destination).
