@@ -596,7 +596,7 @@ void runTankLoop (SpaceReverb::TankLoop& tank, int numSteps) noexcept
         store (tapsR + i, reversed (taps (layout.rightTaps)));
 
         previous = { left, right, input0, input2, hold9, hold14 };
-        wp -= 4;
+        wp = (wp - 4) & mask; // a run may end at the bottom of the memory; the next one starts at its top
     };
     const bool inFours = tank.fourSteps;
     const SpaceReverb::TouchedOffsets& offsets = tank.offsets;

@@ -340,6 +340,48 @@ TEST (SpaceReverb, FourStepLoopGivesTheStepByStepOutputBitForBit)
     }
 }
 
+TEST (SpaceReverb, FourStepRunsEndingAtTheBottomOfTheMemoryWrapCorrectly)
+{
+    // A run of four steps can end exactly at the bottom of the tank memory (write position 3 down
+    // to 0); the run after it starts at the top again and must take every cell as the steps one by
+    // one do, including those it writes across the end (lost writes there would change the tail,
+    // and would land outside the memory). Regular blocks after a lead-in of 0 to 3 steps reach the
+    // bottom at each of the four phases of the runs; two wraps of the memory each.
+    const auto bits = [] (const std::vector<float>& x)
+    {
+        std::vector<uint32_t> b (x.size());
+        std::memcpy (b.data(), x.data(), x.size() * sizeof (float));
+        return b;
+    };
+    for (const double rate : { 48000.0, 44100.0 })
+        for (int leadIn = 0; leadIn < 4; ++leadIn)
+        {
+            SCOPED_TRACE (std::to_string ((int) rate) + " Hz, lead-in of " + std::to_string (leadIn) + " steps");
+            SpaceReverb fours = makeReverb (700, 5, 40.0f, rate), single = makeReverb (700, 5, 40.0f, rate);
+            single.setFourStepLoop (false);
+            ASSERT_TRUE (fours.runsFourStepLoop());
+
+            const size_t n = 2 * ((size_t) leadIn + 2 * (size_t) fours.getMemorySize() + 500);
+            Stereo input = noise (n, 31, 1.0f);
+            Stereo expected = input, actual = input;
+            const auto run = [leadIn] (SpaceReverb& reverb, Stereo& signal)
+            {
+                for (size_t position = 0; position < signal.left.size();)
+                {
+                    const auto length = std::min<size_t> (position == 0 && leadIn > 0 ? (size_t) (2 * leadIn) : 512,
+                                                          signal.left.size() - position);
+                    float* channels[] = { signal.left.data() + position, signal.right.data() + position };
+                    reverb.process (channels, 2, (int) length);
+                    position += length;
+                }
+            };
+            run (single, expected);
+            run (fours, actual);
+            EXPECT_TRUE (bits (actual.left) == bits (expected.left));
+            EXPECT_TRUE (bits (actual.right) == bits (expected.right));
+        }
+}
+
 TEST (SpaceReverb, EveryVectorPathGivesTheBaselineBitForBit)
 {
     // The tank's loops built for AVX2 (no fused multiply-adds) must give the baseline's output bit
