@@ -287,10 +287,11 @@ constexpr bool toneBesideSide = false;
 /** The saturator's stereo loop in three passes over stretches of samples: the
     side filter (recursive, one sample after another), the curves (memoryless,
     Lanes::samples samples per vector) and the tone filters (recursive), whose output
-    takes the make-up gain and the offset in a vector loop. Where toneBesideSide holds, the tone filters of each stretch run in
-    the loop of the next one's side filter: the recursions wait on chains of their own, so the
-    processor overlaps them instead of running one after the other. Every sample still takes the
-    same operations in the same order. */
+    takes the make-up gain and the offset in a vector loop. Where toneBesideSide holds,
+    the tone filters of each stretch run in the loop of the next one's side filter: the
+    recursions wait on chains of their own, so the processor overlaps them instead of
+    running one after the other. Every sample still takes the same operations in the same
+    order. */
 template <typename Input>
 inline void runSaturatorWide (OutputSaturator::Core& core, Input input, float* left, float* right, int numSamples) noexcept
 {

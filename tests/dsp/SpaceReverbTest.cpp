@@ -98,6 +98,14 @@ double energy (const std::vector<float>& x, size_t from, size_t to)
     return sum;
 }
 
+// The samples' bit patterns, for comparisons that must hold bit for bit (NaN and -0 included).
+std::vector<uint32_t> bitsOf (const std::vector<float>& x)
+{
+    std::vector<uint32_t> b (x.size());
+    std::memcpy (b.data(), x.data(), x.size() * sizeof (float));
+    return b;
+}
+
 // Decay time of an impulse response at `rate`, of one band (constant-peak bandpass, Q 2, around
 // `centreHz`) or, with a centre of 0, of the whole band: Schroeder backward integration, straight
 // line through the decay from `fromDb` to `toDb` below its start, extended to 60 dB.
@@ -308,12 +316,6 @@ TEST (SpaceReverb, FourStepLoopGivesTheStepByStepOutputBitForBit)
     };
     const Case cases[] = { { 48000.0, true }, { 44100.0, true }, { 50000.0, true },
                            { 96000.0, true }, { 64000.0, false }, { 32000.0, false } };
-    const auto bits = [] (const std::vector<float>& x)
-    {
-        std::vector<uint32_t> b (x.size());
-        std::memcpy (b.data(), x.data(), x.size() * sizeof (float));
-        return b;
-    };
 
     for (const auto& c : cases)
     {
@@ -335,8 +337,8 @@ TEST (SpaceReverb, FourStepLoopGivesTheStepByStepOutputBitForBit)
         render (single, expected, { 511, 1, 3, 700, 64, 2 });
         render (fours, actual, { 511, 1, 3, 700, 64, 2 });
         ASSERT_GT (energy (expected.left, n - 4000, n), 0.0);
-        EXPECT_TRUE (bits (actual.left) == bits (expected.left));
-        EXPECT_TRUE (bits (actual.right) == bits (expected.right));
+        EXPECT_TRUE (bitsOf (actual.left) == bitsOf (expected.left));
+        EXPECT_TRUE (bitsOf (actual.right) == bitsOf (expected.right));
     }
 }
 
@@ -347,12 +349,6 @@ TEST (SpaceReverb, FourStepRunsEndingAtTheBottomOfTheMemoryWrapCorrectly)
     // one do, including those it writes across the end (lost writes there would change the tail,
     // and would land outside the memory). Regular blocks after a lead-in of 0 to 3 steps reach the
     // bottom at each of the four phases of the runs; two wraps of the memory each.
-    const auto bits = [] (const std::vector<float>& x)
-    {
-        std::vector<uint32_t> b (x.size());
-        std::memcpy (b.data(), x.data(), x.size() * sizeof (float));
-        return b;
-    };
     for (const double rate : { 48000.0, 44100.0 })
         for (int leadIn = 0; leadIn < 4; ++leadIn)
         {
@@ -377,8 +373,8 @@ TEST (SpaceReverb, FourStepRunsEndingAtTheBottomOfTheMemoryWrapCorrectly)
             };
             run (single, expected);
             run (fours, actual);
-            EXPECT_TRUE (bits (actual.left) == bits (expected.left));
-            EXPECT_TRUE (bits (actual.right) == bits (expected.right));
+            EXPECT_TRUE (bitsOf (actual.left) == bitsOf (expected.left));
+            EXPECT_TRUE (bitsOf (actual.right) == bitsOf (expected.right));
         }
 }
 
@@ -389,12 +385,6 @@ TEST (SpaceReverb, EveryVectorPathGivesTheBaselineBitForBit)
     // at one prepared for another rate and at one where the four-step loop is off; over noise
     // louder than full scale in blocks of odd lengths, through a wrap of the tank memory, with the
     // decay and damping moved between blocks as the chain does when they are automated.
-    const auto bits = [] (const std::vector<float>& x)
-    {
-        std::vector<uint32_t> b (x.size());
-        std::memcpy (b.data(), x.data(), x.size() * sizeof (float));
-        return b;
-    };
     // The widest path each limit gives here: AVX-512 adds nothing to the tank's four-float vectors.
     const auto expectedPath = [] (VectorPath limit)
     { return chooseVectorPath (limit == VectorPath::avx512 ? VectorPath::avx2 : limit); };
@@ -447,8 +437,8 @@ TEST (SpaceReverb, EveryVectorPathGivesTheBaselineBitForBit)
         {
             Stereo actual = input;
             EXPECT_EQ (run (limit, actual), fourSteps);
-            EXPECT_TRUE (bits (actual.left) == bits (expected.left)) << vectorPathName (limit);
-            EXPECT_TRUE (bits (actual.right) == bits (expected.right)) << vectorPathName (limit);
+            EXPECT_TRUE (bitsOf (actual.left) == bitsOf (expected.left)) << vectorPathName (limit);
+            EXPECT_TRUE (bitsOf (actual.right) == bitsOf (expected.right)) << vectorPathName (limit);
         }
     }
 }
